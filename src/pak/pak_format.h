@@ -1,0 +1,100 @@
+/* pak_format.h -- the one owner of the installer's byte layouts.
+ *
+ * Installer file (all integers little-endian):
+ *
+ *   offset   length  content
+ *   0        I       executable image (the stub), unchanged
+ *   I        P       payload: gzip stream of the package archive
+ *   I+P      4       PayloadLength = P, unsigned 32-bit. P = 0: an uninstaller (image + 00 00 00 00).
+ *
+ * Package archive (the decompressed payload): a 140-byte archive header, then `count` entries, each an
+ * 88-byte entry header immediately followed by `size` data bytes. Nothing lies between or after entries.
+ *
+ *   archive header (140 bytes)              entry header (88 bytes)
+ *   0    4    stream   reserved, 0           0    4    loose     reserved, 0
+ *   4    128  name     NUL-terminated        4    4    file      reserved, 0
+ *   132  4    count    signed 32-bit         8    64   name      NUL-terminated, ".\dir\file", lower case
+ *   136  4    first    reserved, 0           72   4    size      signed 32-bit
+ *                                            76   4    offset    signed 32-bit: header offset + 88
+ *                                            80   4    position  signed 32-bit, 0
+ *                                            84   4    next      reserved, 0
+ *
+ * Reserved slots may hold anything in a stored archive; readers ignore them and writers store 0.
+ * Fields are always parsed one by one with the helpers below, never by reading bytes into a struct.
+ */
+#ifndef PAK_FORMAT_H
+#define PAK_FORMAT_H
+
+#include <stdint.h>
+#include <string.h>
+
+enum {
+    PAK_TRAILER_SIZE = 4,
+
+    PAK_ARCHIVE_HEADER_SIZE = 140,
+    PAK_AH_STREAM = 0,
+    PAK_AH_NAME = 4,
+    PAK_AH_NAME_SIZE = 128,
+    PAK_AH_COUNT = 132,
+    PAK_AH_FIRST = 136,
+
+    PAK_ENTRY_HEADER_SIZE = 88,
+    PAK_EH_LOOSE = 0,
+    PAK_EH_FILE = 4,
+    PAK_EH_NAME = 8,
+    PAK_EH_NAME_SIZE = 64,
+    PAK_EH_SIZE = 72,
+    PAK_EH_OFFSET = 76,
+    PAK_EH_POSITION = 80,
+    PAK_EH_NEXT = 84,
+
+    /* The longest stored name: 63 characters and the terminator. */
+    PAK_MAX_NAME = PAK_EH_NAME_SIZE - 1,
+    /* The longest name pak_fopen accepts: its working buffer holds 127 characters. */
+    PAK_MAX_REQUEST = 127
+};
+
+/* The gzip member header that zlib's writer produces with modification time 0 (OS 0x0B, as on Windows). */
+static const unsigned char PAK_GZIP_MAGIC[2] = {0x1f, 0x8b};
+
+/* Reads a little-endian 32-bit unsigned integer from p. */
+static inline uint32_t pak_get_u32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+/* Reads a little-endian 32-bit signed integer from p. */
+static inline int32_t pak_get_i32(const unsigned char *p)
+{
+    return (int32_t)pak_get_u32(p);
+}
+
+/* Stores v at p as a little-endian 32-bit integer. */
+static inline void pak_put_u32(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+/* Fills h (PAK_ARCHIVE_HEADER_SIZE bytes) with an archive header as a writer stores it. */
+static inline void pak_make_archive_header(unsigned char *h, const char *name, int32_t count)
+{
+    memset(h, 0, PAK_ARCHIVE_HEADER_SIZE);
+    if (name)
+        strncpy((char *)h + PAK_AH_NAME, name, PAK_AH_NAME_SIZE - 1);
+    pak_put_u32(h + PAK_AH_COUNT, (uint32_t)count);
+}
+
+/* Fills h (PAK_ENTRY_HEADER_SIZE bytes) with an entry header as a writer stores it; name must be at most
+   PAK_MAX_NAME characters (the bytes behind the terminator are zero). */
+static inline void pak_make_entry_header(unsigned char *h, const char *name, int32_t size, int32_t offset)
+{
+    memset(h, 0, PAK_ENTRY_HEADER_SIZE);
+    strncpy((char *)h + PAK_EH_NAME, name, PAK_MAX_NAME);
+    pak_put_u32(h + PAK_EH_SIZE, (uint32_t)size);
+    pak_put_u32(h + PAK_EH_OFFSET, (uint32_t)offset);
+}
+
+#endif
