@@ -360,6 +360,7 @@ TEST(InstallFailure, OverlongPathsAreReportedNotTruncated)
         EXPECT_EQ(EXIT_RUN_FAILED, r.status);
         ASSERT_EQ(1u, ui.asked.size());
         EXPECT_TRUE(Contains(ui.asked[0], "too long")) << ui.asked[0];
+        EXPECT_TRUE(Contains(ui.asked[0], "Windows takes at most 247")) << ui.asked[0];
         ExpectFailureMessage(r, ui.asked[0]);
         EXPECT_FALSE(Exists(s.dir() + "abcdefghi"));
         ExpectNothingClaimed(s);
@@ -377,6 +378,7 @@ TEST(InstallFailure, OverlongPathsAreReportedNotTruncated)
         ASSERT_EQ(1u, ui.asked.size());
         EXPECT_TRUE(Contains(ui.asked[0], "too long")) << ui.asked[0];
         EXPECT_TRUE(Contains(ui.asked[0], dest + longName)) << ui.asked[0];
+        EXPECT_TRUE(Contains(ui.asked[0], "Windows takes at most 259")) << ui.asked[0];
         EXPECT_EQ(LogOf("app.exe", s.group(), {".\\a.txt"}), ReadFileBytes(dest + "uninst.dat"));
         ExpectNothingClaimed(s);
     }
