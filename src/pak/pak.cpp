@@ -3,12 +3,25 @@
 #include "pak.h"
 #include "pak_format.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
 const int kSkipChunk = 64 * 1024;
+
+// Moves a handle's position on by count, stopping at the largest value rather than wrapping around.
+void Advance(_PAKENTRY *h, int count)
+{
+    int64_t p = (int64_t)h->position + count;
+    h->position = p > PAK_MAX_LENGTH ? PAK_MAX_LENGTH : (int32_t)p;
+}
 
 // Records the first fault found in the archive; later faults keep the first one's message.
 void SetError(_PAKFILE *a, int code, const char *detail)
@@ -28,6 +41,13 @@ void SetEntryError(_PAKFILE *a, int code, int index, const char *what)
     SetError(a, code, text);
 }
 
+// Returns 1 when text ends with tail. zlib's messages start with the file's path, so only their end is looked at.
+int EndsWith(const char *text, const char *tail)
+{
+    size_t n = strlen(text), m = strlen(tail);
+    return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
 // Turns the stream's zlib error into the archive's error; returns 1 when there was one.
 int TakeStreamError(_PAKFILE *a)
 {
@@ -39,7 +59,8 @@ int TakeStreamError(_PAKFILE *a)
     if (code == Z_BUF_ERROR) {
         snprintf(text, sizeof text, "the compressed stream is cut short (%s)", msg);
         SetError(a, PAK_ETRUNC, text);
-    } else if (code == Z_DATA_ERROR && (strstr(msg, "check") != NULL)) {
+    } else if (code == Z_DATA_ERROR && (EndsWith(msg, "incorrect data check") ||
+                                        EndsWith(msg, "incorrect length check"))) {
         snprintf(text, sizeof text, "the compressed data fails its check (%s)", msg);
         SetError(a, PAK_ECRC, text);
     } else if (code == Z_DATA_ERROR) {
@@ -256,15 +277,28 @@ int pak_name_is_safe(const char *name)
 
 _PAKFILE *pak_open(const char *path)
 {
-    return OpenStream(gzopen(path, "rb"));
+    _PAKFILE *a = OpenStream(path ? gzopen(path, "rb") : NULL);
+    if (a && !a->stream) {
+        char text[sizeof a->detail];
+        snprintf(text, sizeof text, "the package file %.120s cannot be opened (%s)", path ? path : "(none)",
+                 strerror(errno));
+        SetError(a, PAK_EREAD, text);
+    }
+    return a;
 }
 
 _PAKFILE *pak_dopen(int fd, const char *name)
 {
-    _PAKFILE *a = OpenStream(gzdopen(fd, "rb"));
-    if (a && name && !a->name[0]) {
+    gzFile stream = gzdopen(fd, "rb");
+    if (!stream && fd >= 0)
+        close(fd);
+    _PAKFILE *a = OpenStream(stream);
+    if (!a)
+        return NULL;
+    if (!stream)
+        SetError(a, PAK_EREAD, "the package cannot be read (no stream on the descriptor)");
+    if (name && !a->name[0])
         strncpy(a->name, name, sizeof a->name - 1);
-    }
     return a;
 }
 
@@ -349,25 +383,27 @@ int pak_fread(_PAKFILE *archive, _PAKENTRY *handle, void *buffer, int count)
                 TakeStreamError(archive);
         }
     }
-    handle->position += count;
+    Advance(handle, count);
     return got;
 }
 
 int pak_fgets(_PAKFILE *archive, _PAKENTRY *handle, char *buffer, int capacity)
 {
-    if (!handle || capacity < 1)
+    if (!handle || !buffer || capacity < 1)
         return 0;
     if (handle->loose) {
         if (!handle->file || !fgets(buffer, capacity, handle->file))
             buffer[0] = 0;
     } else {
-        if (!archive || !archive->stream)
+        if (!archive || !archive->stream) {
+            buffer[0] = 0;
             return 0;
+        }
         if (!gzgets(archive->stream, buffer, capacity))
             buffer[0] = 0;
     }
     int len = (int)strlen(buffer);
-    handle->position += len;
+    Advance(handle, len);
     return len;
 }
 

@@ -58,12 +58,14 @@ extern "C" {
 #endif
 
 /* Opens the package file at path and reads its whole directory, checking the stream to its end. Returns a new
-   archive, never NULL (NULL only if memory runs out); a missing or unreadable file gives an archive without
-   entries and stream NULL, and a damaged one an archive without entries whose pak_error() is not PAK_OK. */
+   archive, never NULL (NULL only if memory runs out); a missing or unopenable file gives an archive without
+   entries, stream NULL and pak_error() PAK_EREAD, and a damaged one an archive without entries whose pak_error()
+   says what is wrong. */
 _PAKFILE *pak_open(const char *path);
 
 /* As pak_open, on an open file descriptor positioned at the start of the package data; the archive owns fd
-   from then on (pak_close closes it) and reads the package through it alone. name is kept as the archive name. */
+   from then on (pak_close closes it, and so does a failure here) and reads the package through it alone. name
+   becomes the archive name when the stored one is empty. */
 _PAKFILE *pak_dopen(int fd, const char *name);
 
 /* Returns the archive's error code (PAK_OK when sound) and, when msg is not NULL, points *msg at a text that
@@ -97,7 +99,8 @@ int pak_feof(_PAKFILE *archive, _PAKENTRY *handle);
 void pak_fclose(_PAKENTRY *handle);
 
 /* Returns 1 when a stored name stays inside the installation directory: not empty, not absolute, no drive or
-   stream colon, and no "." ".." component beyond a leading ".\" (either slash counts as a separator). */
+   stream colon, and no component of dots and spaces other than "." (such as "..", which climbs, or "...", which
+   Windows trims to ".."); either slash counts as a separator. Returns 0 otherwise. */
 int pak_name_is_safe(const char *name);
 
 #ifdef __cplusplus

@@ -7,6 +7,9 @@
  *   I        P       payload: gzip stream of the package archive
  *   I+P      4       PayloadLength = P, unsigned 32-bit. P = 0: an uninstaller (image + 00 00 00 00).
  *
+ * Payload: one gzip member as a builder writes it (PAK_GZIP_HEADER, raw deflate data, CRC-32 and length of the
+ * archive). Readers also accept several members one after another, or the uncompressed archive in its place.
+ *
  * Package archive (the decompressed payload): a 140-byte archive header, then `count` entries, each an
  * 88-byte entry header immediately followed by `size` data bytes. Nothing lies between or after entries.
  *
@@ -51,11 +54,23 @@ enum {
     /* The longest stored name: 63 characters and the terminator. */
     PAK_MAX_NAME = PAK_EH_NAME_SIZE - 1,
     /* The longest name pak_fopen accepts: its working buffer holds 127 characters. */
-    PAK_MAX_REQUEST = 127
+    PAK_MAX_REQUEST = 127,
+
+    /* Sizes, offsets and the payload length stay below 2^31 (they are read as signed 32-bit values). */
+    PAK_MAX_LENGTH = 0x7fffffff,
+
+    PAK_GZIP_HEADER_SIZE = 10,
+    /* The gzip member trailer: CRC-32 of the uncompressed data, then its length modulo 2^32. */
+    PAK_GZIP_TRAILER_SIZE = 8
 };
 
-/* The gzip member header that zlib's writer produces with modification time 0 (OS 0x0B, as on Windows). */
+/* The first two bytes of a gzip member; a payload without them is the uncompressed archive itself. */
 static const unsigned char PAK_GZIP_MAGIC[2] = {0x1f, 0x8b};
+
+/* The gzip member header a builder writes: magic, method 8 (deflate), no flags, modification time 0, extra
+   flags 0, operating system 0x0B, as zlib's gzip writer produces it. */
+static const unsigned char PAK_GZIP_HEADER[PAK_GZIP_HEADER_SIZE] = {0x1f, 0x8b, 0x08, 0x00, 0x00,
+                                                                    0x00, 0x00, 0x00, 0x00, 0x0b};
 
 /* Reads a little-endian 32-bit unsigned integer from p. */
 static inline uint32_t pak_get_u32(const unsigned char *p)

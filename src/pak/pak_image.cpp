@@ -31,6 +31,10 @@ extern "C" int pak_image_layout(FILE *f, PakImageLayout *out, const char **msg)
         *msg = "the payload length is larger than the file (truncated installer?)";
         return -1;
     }
+    if (p > PAK_MAX_LENGTH) {
+        *msg = "the payload length is 2 GiB or more";
+        return -1;
+    }
     out->fileLength = len;
     out->trailerOffset = len - PAK_TRAILER_SIZE;
     out->payloadLength = p;

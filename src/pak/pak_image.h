@@ -19,7 +19,7 @@ extern "C" {
 
 /* Reads the layout of the installer file open in f (binary mode). Returns 0 and fills *out when the trailer is
    consistent; returns -1 and points *msg (when not NULL) at a reason when the file is shorter than a trailer or
-   the payload length reaches past the file's start. Leaves f's position undefined. */
+   the payload length reaches past the file's start or is 2 GiB or more. Leaves f's position undefined. */
 int pak_image_layout(FILE *f, PakImageLayout *out, const char **msg);
 
 #ifdef __cplusplus

@@ -1,0 +1,25 @@
+// build.h -- `mkinstaller build`: turns an application folder into an installer.
+#ifndef MKINSTALLER_BUILD_H
+#define MKINSTALLER_BUILD_H
+
+#include <string>
+
+struct BuildOptions {
+    std::string dir;         // the application tree
+    std::string output;      // the installer to write
+    std::string arch = "i686";
+    std::string stub;        // empty: install-ARCH.exe beside the builder
+    int level = 9;           // deflate level 0-9
+    bool haveFields = false; // any of the descriptor flags was given
+    std::string title, exe, group, publisher, infoFile;
+};
+
+// The default deflate level of `build`.
+enum { kDefaultLevel = 9 };
+
+// Builds the installer that options describe and writes it atomically (a temporary file renamed into place).
+// Returns normally on success; throws Failure (exit code 1 with a message naming the file and the rule it
+// breaks, or 2 for conflicting flags) and leaves no output file when it refuses or fails.
+void RunBuild(const BuildOptions &options);
+
+#endif
