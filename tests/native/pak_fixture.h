@@ -1,0 +1,66 @@
+// pak_fixture.h -- builds package archives from bytes for the tests: headers written with pak_format.h,
+// compressed with zlib, with every field open to a deliberate fault.
+#ifndef TESTS_PAK_FIXTURE_H
+#define TESTS_PAK_FIXTURE_H
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct FixtureEntry {
+    std::string name;
+    std::string data;
+    std::optional<int32_t> size;       // stored size instead of data.size()
+    std::optional<int32_t> offset;     // stored offset instead of the true one
+    int32_t position = 0;              // stored position
+    bool unterminated = false;         // fill all 64 name bytes, no terminator
+};
+
+struct FixtureArchive {
+    std::vector<FixtureEntry> entries;
+    std::optional<int32_t> count;      // stored count instead of entries.size()
+    uint32_t reserved = 0;             // value written into every reserved slot
+    std::string tail;                  // bytes appended after the last entry
+};
+
+// Returns the uncompressed archive bytes of a.
+std::string ArchiveBytes(const FixtureArchive &a);
+
+// Returns data compressed as gzip members (data split into `members` pieces, each its own member), as zlib's
+// gzip writer produces them.
+std::string Gzip(const std::string &data, int members = 1);
+
+// Returns data with the four bytes at pos replaced by v, little-endian.
+std::string PutU32(std::string data, size_t pos, uint32_t v);
+
+// Writes bytes to path (replacing it); fails the current test when it cannot.
+void WriteFile(const std::string &path, const std::string &bytes);
+
+// Returns the content of path, or "" when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes a folder the working directory for the object's lifetime (loose files are opened relative to it).
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string &dir);
+    ~ScopedCwd();
+
+private:
+    std::string old_;
+};
+
+#endif
