@@ -3,7 +3,7 @@ JOBS ?= 2
 MAKEFLAGS += --no-print-directory
 CMAKE_QUIET = -Wno-dev --log-level=WARNING
 
-.PHONY: build deps test demo bench fuzz screenshots clean
+.PHONY: build deps test demo bench bench-pak fuzz screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -22,6 +22,9 @@ test: build
 
 demo: build
 	@bash scripts/demo.sh $(DEMO_FLAGS)
+
+bench-pak: build
+	@bash scripts/bench-pak.sh
 
 clean:
 	rm -rf build
