@@ -37,8 +37,8 @@ void Write(const std::string &path, const std::string &bytes)
     fclose(f);
 }
 
-// Writes a tree of about mb megabytes: half text from a small vocabulary (compresses well), half binary
-// noise with runs (compresses a little), in files from 1 KB to 8 MB across nested folders.
+// Writes a tree of about mb megabytes: half text from a small vocabulary (compresses well), half binary noise
+// (compresses a little), in files from 1 KB to 8 MB across nested folders.
 int Generate(const std::string &dir, int mb)
 {
     static const char *const kWords[] = {"install", "package", "window", "folder", "shortcut", "registry",
@@ -61,9 +61,11 @@ int Generate(const std::string &dir, int mb)
                 data += kWords[(next() >> 16) % 20];
                 data += (next() >> 16) % 12 == 0 ? "\r\n" : " ";
             } else {
+                // Bytes from 192 values (about 7.6 bits each) with a short run of one byte now and then, as
+                // in executables: deflate gains little.
                 uint32_t r = next();
-                size_t run = (r >> 28) < 4 ? (r >> 20) % 64 : 1;   // runs of one byte now and then
-                data.append(run, (char)(r >> 8));
+                size_t run = (r & 63) == 0 ? 4 + (r >> 8) % 28 : 1;
+                data.append(run, (char)((r >> 16) % 192));
             }
         }
         data.resize(size);

@@ -4,18 +4,19 @@
 
 #include <string>
 
+// The default deflate level of `build`: level 9 makes installers of typical trees under 1% smaller at about
+// 2.5 times the build time (make bench-pak).
+enum { kDefaultLevel = 6 };
+
 struct BuildOptions {
     std::string dir;         // the application tree
     std::string output;      // the installer to write
     std::string arch = "i686";
     std::string stub;        // empty: install-ARCH.exe beside the builder
-    int level = 9;           // deflate level 0-9
-    bool haveFields = false; // any of the descriptor flags was given
+    int level = kDefaultLevel; // deflate level 0-9
+    bool haveFields = false;   // any of the descriptor flags was given
     std::string title, exe, group, publisher, infoFile;
 };
-
-// The default deflate level of `build`.
-enum { kDefaultLevel = 9 };
 
 // Builds the installer that options describe and writes it atomically (a temporary file renamed into place).
 // Returns normally on success; throws Failure (exit code 1 with a message naming the file and the rule it

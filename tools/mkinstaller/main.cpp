@@ -22,7 +22,7 @@ const char kUsage[] =
     "FILE for list, extract and verify is an installer or a package file (gzip or uncompressed archive).\n"
     "build takes DIR/install.dat as the descriptor when present, else composes it from --title, --exe,\n"
     "--group, --publisher and --info-file. --arch defaults to i686, --stub to install-ARCH.exe beside\n"
-    "mkinstaller, -l to 9. Exit codes: 0 success, 1 refused or failed, 2 usage error.\n";
+    "mkinstaller, -l to 6. Exit codes: 0 success, 1 refused or failed, 2 usage error.\n";
 
 // Walks the arguments behind the command word, accepting "--flag VALUE" and "--flag=VALUE".
 class Args {
@@ -79,7 +79,6 @@ std::string OneFile(Args &args, const char *command)
 BuildOptions ParseBuild(Args &args)
 {
     BuildOptions o;
-    o.level = kDefaultLevel;
     std::string level;
     while (!args.Done()) {
         std::string *fields[] = {&o.title, &o.exe, &o.group, &o.publisher, &o.infoFile};
