@@ -13,11 +13,6 @@
 
 namespace {
 
-struct PakCloser {
-    void operator()(_PAKFILE *a) const { pak_close(a); }
-};
-using Pak = std::unique_ptr<_PAKFILE, PakCloser>;
-
 FixtureArchive Small()
 {
     FixtureArchive a;
@@ -161,10 +156,9 @@ TEST(PakDamage, ReportIsKeptAndMembersFallBackToLooseFiles)
     const char *msg = "";
     ASSERT_EQ(pak_error(a.get(), &msg), PAK_ECRC);
     EXPECT_NE(strstr(msg, "check"), nullptr) << msg;
-    _PAKENTRY *h = pak_fopen(a.get(), "readme.txt", "rb");
+    Handle h(pak_fopen(a.get(), "readme.txt", "rb"));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->loose, 1);
-    pak_fclose(h);
     EXPECT_EQ(pak_error(a.get(), NULL), PAK_ECRC);
 }
 

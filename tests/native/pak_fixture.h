@@ -3,8 +3,11 @@
 #ifndef TESTS_PAK_FIXTURE_H
 #define TESTS_PAK_FIXTURE_H
 
+#include "pak.h"
+
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,16 @@ struct FixtureArchive {
     uint32_t reserved = 0;             // value written into every reserved slot
     std::string tail;                  // bytes appended after the last entry
 };
+
+// An open archive and an open member or loose file, closed when they go.
+struct PakCloser {
+    void operator()(_PAKFILE *a) const { pak_close(a); }
+};
+using Pak = std::unique_ptr<_PAKFILE, PakCloser>;
+struct HandleCloser {
+    void operator()(_PAKENTRY *h) const { pak_fclose(h); }
+};
+using Handle = std::unique_ptr<_PAKENTRY, HandleCloser>;
 
 // Returns the uncompressed archive bytes of a.
 std::string ArchiveBytes(const FixtureArchive &a);

@@ -35,15 +35,6 @@ FixtureArchive Standard(uint32_t reserved = 0)
     return a;
 }
 
-struct PakCloser {
-    void operator()(_PAKFILE *a) const { pak_close(a); }
-};
-using Pak = std::unique_ptr<_PAKFILE, PakCloser>;
-struct HandleCloser {
-    void operator()(_PAKENTRY *h) const { pak_fclose(h); }
-};
-using Handle = std::unique_ptr<_PAKENTRY, HandleCloser>;
-
 // Returns n bytes read through the handle in one pak_fread.
 std::string Read(_PAKFILE *a, _PAKENTRY *h, int n)
 {
