@@ -101,17 +101,12 @@ public:
     ScopedHKEY(const ScopedHKEY &) = delete;
     ScopedHKEY &operator=(const ScopedHKEY &) = delete;
     HKEY get() const { return h_; }
-    // For the Reg* calls that return a key: closes the old one and hands out the slot.
-    HKEY *receive()
-    {
-        reset();
-        return &h_;
-    }
-    void reset()
+    // Closes the key held and takes h.
+    void reset(HKEY h = nullptr)
     {
         if (h_)
             RegCloseKey(h_);
-        h_ = nullptr;
+        h_ = h;
     }
 
 private:

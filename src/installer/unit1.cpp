@@ -1,0 +1,318 @@
+// unit1.cpp -- the backdrop window, start-up and shut-down (see unit1.h).
+
+#include "unit1.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Unit3.h"
+#include "Unit4.h"
+#include "pak_image.h"
+#include "shell_paths.h"
+#include "unit2.h"
+
+TForm1 *Form1 = nullptr;
+
+int UninstallMode = 0;
+Str CommandLinePath;
+_PAKFILE *PakArchive = nullptr;
+PackageDescriptor Descriptor;
+int ProgramExitCode = EXIT_OK;
+
+namespace {
+
+void ExitProcessNow(int code) { exit(code); }
+
+const StartupHooks kDefaultHooks = {&ExitProcessNow, &MessageBoxA, &WinExec};
+
+const char kShellFoldersPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kCurrentVersionPath[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+const char kErrorCaption[] = "Installer error";
+
+ScopedHKEY ShellFoldersKey;    // opened by FormShow, kept open for the whole run
+ScopedHKEY CurrentVersionKey;  // opened by FormShow for "ProgramFilesDir"
+ScopedCoInit Com;               // COM for the shell link object of the installation run
+bool WrotePak = false;          // start-up wrote "install.pak"
+
+// Reads the string value name of key into *out; returns false when it is missing or not a string.
+bool ReadRegString(HKEY key, const char *name, Str *out)
+{
+    if (!key)
+        return false;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    char *buf = (char *)calloc((size_t)size + 1, 1);
+    if (!buf)
+        return false;
+    bool ok = RegQueryValueExA(key, name, nullptr, &type, (BYTE *)buf, &size) == ERROR_SUCCESS;
+    if (ok)
+        *out = buf;  // stops at the stored terminator, or at the zero calloc put behind the data
+    free(buf);
+    return ok;
+}
+
+// Opens (creating when missing) a registry key with full access; returns null when it cannot.
+HKEY CreateKeyAllAccess(HKEY root, const char *path)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+// Serves the descriptor member line by line; a read never runs past the member's end into the next entry.
+class PakMemberSource : public DescriptorSource {
+public:
+    PakMemberSource(_PAKFILE *archive, _PAKENTRY *handle) : archive_(archive), handle_(handle) {}
+    bool AtEnd() override { return pak_feof(archive_, handle_) != 0; }
+    int ReadLine(char *buffer, int capacity) override
+    {
+        long long left = (long long)handle_->size - handle_->position;
+        buffer[0] = 0;
+        if (left <= 0)
+            return 0;
+        if ((long long)capacity > left + 1)
+            capacity = (int)(left + 1);
+        return pak_fgets(archive_, handle_, buffer, capacity);
+    }
+
+private:
+    _PAKFILE *archive_;
+    _PAKENTRY *handle_;
+};
+
+// Copies the payload (layout from the open image) into "install.pak". Returns true when the whole payload
+// was written; otherwise removes what was written and returns false.
+bool WritePakFile(FILE *image, const PakImageLayout &layout)
+{
+    ScopedFile out(fopen("install.pak", "wb"));
+    if (!out.get())
+        return false;
+    bool ok = _fseeki64(image, layout.payloadOffset, SEEK_SET) == 0;
+    const size_t chunk = 64 * 1024;
+    char *buf = (char *)malloc(chunk);
+    ok = ok && buf;
+    int64_t left = layout.payloadLength;
+    while (ok && left > 0) {
+        size_t want = left > (int64_t)chunk ? chunk : (size_t)left;
+        ok = fread(buf, 1, want, image) == want && fwrite(buf, 1, want, out.get()) == want;
+        left -= (int64_t)want;
+    }
+    free(buf);
+    if (out.reset() != 0)
+        ok = false;
+    if (!ok)
+        DeleteFileA("install.pak");
+    return ok;
+}
+
+// Opens the payload in place: a descriptor of "install.exe" positioned at the payload's start. Returns the
+// archive, or null when the file cannot be opened again.
+_PAKFILE *OpenPayloadInPlace(const PakImageLayout &layout)
+{
+    int fd = _open("install.exe", _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        return nullptr;
+    if (_lseeki64(fd, layout.payloadOffset, SEEK_SET) != layout.payloadOffset) {
+        _close(fd);
+        return nullptr;
+    }
+    return pak_dopen(fd, "install.exe");
+}
+
+Str WorkingDirectory()
+{
+    char buf[MAX_PATH + 1];
+    DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    return n > 0 && n < sizeof buf ? Str(buf) : Str(".");
+}
+
+// Makes one of the three title labels: Tahoma, 48-pixel characters, painted without background.
+TLabel *TitleLabel(TForm1 *form, int at, TColor color)
+{
+    TLabel *l = new TLabel(form);
+    l->SetBounds(at, at, 0, 0);
+    l->ParentFont = false;
+    l->Font.Name = "Tahoma";
+    l->Font.Height = -48;
+    l->Font.Charset = ANSI_CHARSET;
+    l->Font.Color = color;
+    l->Transparent = true;
+    l->SetCaption("Application Name");
+    return l;
+}
+
+}  // namespace
+
+StartupHooks Hooks = kDefaultHooks;
+
+void EndProgram(int code)
+{
+    Hooks.endProgram(code);
+}
+
+void FailStartup(const char *message)
+{
+    HWND owner = Form3 && Form3->Showing() ? Form3->Handle() : nullptr;
+    Hooks.messageBox(owner, message, kErrorCaption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | (owner ? 0 : MB_TOPMOST));
+    if (PakArchive) {
+        pak_close(PakArchive);
+        PakArchive = nullptr;
+    }
+    if (WrotePak) {
+        DeleteFileA("install.pak");
+        WrotePak = false;
+    }
+    ProgramExitCode = EXIT_DAMAGED;
+    EndProgram(EXIT_DAMAGED);
+}
+
+bool ReadProgramsFolder(Str *out)
+{
+    return ReadRegString(ShellFoldersKey.get(), "Programs", out);
+}
+
+void CreateInstallerForms(TApplication &app)
+{
+    app.CreateForm(Form2);
+    app.CreateForm(Form1);
+    app.CreateForm(Form3);
+    app.CreateForm(Form4);
+}
+
+void ResetStartupState()
+{
+    UninstallMode = 0;
+    CommandLinePath.clear();
+    if (PakArchive)
+        pak_close(PakArchive);
+    PakArchive = nullptr;
+    Descriptor = PackageDescriptor();
+    ProgramExitCode = EXIT_OK;
+    ShellFoldersKey.reset();
+    CurrentVersionKey.reset();
+    WrotePak = false;
+    Hooks = kDefaultHooks;
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    Form4 = nullptr;
+}
+
+TForm1::TForm1(TComponent *owner) : TForm(owner)
+{
+    BorderStyle = bsNone;
+    WindowState = wsMaximized;
+    SetCaption("Pelvanor");
+    SetClientSize(1080, 723);
+    OnShow = VCL_NOTIFY(TForm1, FormShow);
+    OnClose = VCL_CLOSE(TForm1, FormClose);
+
+    // Painted in creation order: the dark one at the bottom, the white edge, the silver face on top.
+    AppName1 = TitleLabel(this, 16, clWindowText);
+    AppName3 = TitleLabel(this, 14, clWhite);
+    AppName2 = TitleLabel(this, 15, clSilver);
+
+    AppInfo = new TLabel(this);
+    AppInfo->SetBounds(16, 80, 0, 0);
+    AppInfo->SetCaption("");
+
+    Loaded();
+}
+
+void TForm1::SetTitleLabels(const char *text)
+{
+    AppName1->SetCaption(text);
+    AppName2->SetCaption(text);
+    AppName3->SetCaption(text);
+}
+
+void TForm1::FormShow(TObject *)
+{
+    Com.Init();
+
+    ScopedFile image(fopen("install.exe", "rb"));
+    if (!image.get()) {
+        FailStartup(Str::format("The installer cannot open its own file \"install.exe\" in %s: %s.",
+                                WorkingDirectory().c_str(), strerror(errno)).c_str());
+        return;
+    }
+    PakImageLayout layout;
+    const char *why = "";
+    if (pak_image_layout(image.get(), &layout, &why) != 0) {
+        FailStartup(Str::format("The installer file \"install.exe\" is damaged: %s.", why).c_str());
+        return;
+    }
+
+    Form3->Show();
+    Form3->Button1->SetEnabled(true);
+
+    if (layout.payloadLength == 0) {
+        Form3->Button3->SetEnabled(false);
+        Form3->InstallPath->SetEnabled(false);
+        Form3->Button1->SetCaption("Uninstall");
+        image.reset();
+        SetTitleLabels("Uninstall software");
+        UninstallMode = 1;
+    } else {
+        WrotePak = WritePakFile(image.get(), layout);
+        image.reset();
+        PakArchive = WrotePak ? pak_open("install.pak") : OpenPayloadInPlace(layout);
+        const char *detail = "";
+        if (!PakArchive || !PakArchive->stream) {
+            FailStartup("The installer's package cannot be read.");
+            return;
+        }
+        if (pak_error(PakArchive, &detail) != PAK_OK) {
+            FailStartup(Str::format("The installer's package is damaged or unsafe: %s.", detail).c_str());
+            return;
+        }
+        _PAKENTRY *member = pak_fopen(PakArchive, "install.dat", "rb");
+        if (!member || member->loose) {
+            pak_fclose(member);
+            FailStartup("The installer's package holds no descriptor \"install.dat\".");
+            return;
+        }
+        PakMemberSource source(PakArchive, member);
+        Str error;
+        bool ok = ReadDescriptor(source, &Descriptor, &error);
+        pak_fclose(member);
+        if (!ok) {
+            FailStartup(error.c_str());
+            return;
+        }
+        SetTitleLabels(Descriptor.AppTitle.c_str());
+        Form3->SetCaption(Descriptor.TitleCaption().c_str());
+        AppInfo->SetCaption(Descriptor.InfoText.c_str());
+    }
+
+    ShellFoldersKey.reset(CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath));
+    CurrentVersionKey.reset(CreateKeyAllAccess(HKEY_LOCAL_MACHINE, kCurrentVersionPath));
+    if (!CurrentVersionKey.get()) {
+        // Without administrator rights full access is refused; reading the value needs no more than read access.
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionPath, 0, KEY_READ, &key) == ERROR_SUCCESS)
+            CurrentVersionKey.reset(key);
+    }
+    Str programFiles;
+    ReadRegString(CurrentVersionKey.get(), "ProgramFilesDir", &programFiles);
+    Form3->InstallPath->SetText(DefaultDestination(programFiles.c_str(), Descriptor.GroupName.c_str()).c_str());
+    if (!CommandLinePath.empty())
+        Form3->InstallPath->SetText(CommandLinePath.c_str());
+}
+
+void TForm1::FormClose(TObject *, TCloseAction &)
+{
+    if (PakArchive) {
+        pak_close(PakArchive);
+        PakArchive = nullptr;
+    }
+    DeleteFileA("install.pak");
+    EndProgram(ProgramExitCode);
+}
