@@ -11,7 +11,7 @@
 #include "pak_image.h"
 #include "unit1.h"
 #include "vcl.h"
-#include "win_scoped.h"
+#include "scoped_win.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
         FailStartup(Str::format("The installer file \"install.exe\" is damaged: %s.", why).c_str());
         return EXIT_DAMAGED;
     }
-    image.reset();
+    image.Close();
 
     // An uninstaller copy started without its installation directory has nothing to do.
     if (CommandLinePath.empty() && layout.payloadLength == 0)

@@ -11,6 +11,7 @@
 #include "Unit3.h"
 #include "Unit4.h"
 #include "pak_image.h"
+#include "scoped_win.h"
 #include "shell_paths.h"
 #include "unit2.h"
 
@@ -34,7 +35,22 @@ const char kErrorCaption[] = "Installer error";
 
 ScopedHKEY ShellFoldersKey;    // opened by FormShow, kept open for the whole run
 ScopedHKEY CurrentVersionKey;  // opened by FormShow for "ProgramFilesDir"
-ScopedCoInit Com;               // COM for the shell link object of the installation run
+
+// COM for the shell link object of the installation run, from FormShow to the end of the process.
+struct ComHolder {
+    ScopedCoInit *com = nullptr;
+    ~ComHolder() { Reset(); }
+    void Init()
+    {
+        if (!com)
+            com = new ScopedCoInit;
+    }
+    void Reset()
+    {
+        delete com;
+        com = nullptr;
+    }
+} Com;
 bool WrotePak = false;          // start-up wrote "install.pak"
 
 // Reads the string value name of key into *out; returns false when it is missing or not a string.
@@ -105,7 +121,7 @@ bool WritePakFile(FILE *image, const PakImageLayout &layout)
         left -= (int64_t)want;
     }
     free(buf);
-    if (out.reset() != 0)
+    if (out.Close() != 0)
         ok = false;
     if (!ok)
         DeleteFileA("install.pak");
@@ -195,8 +211,9 @@ void ResetStartupState()
     PakArchive = nullptr;
     Descriptor = PackageDescriptor();
     ProgramExitCode = EXIT_OK;
-    ShellFoldersKey.reset();
-    CurrentVersionKey.reset();
+    ShellFoldersKey.Close();
+    CurrentVersionKey.Close();
+    Com.Reset();
     WrotePak = false;
     Hooks = kDefaultHooks;
     Form1 = nullptr;
@@ -257,12 +274,12 @@ void TForm1::FormShow(TObject *)
         Form3->Button3->SetEnabled(false);
         Form3->InstallPath->SetEnabled(false);
         Form3->Button1->SetCaption("Uninstall");
-        image.reset();
+        image.Close();
         SetTitleLabels("Uninstall software");
         UninstallMode = 1;
     } else {
         WrotePak = WritePakFile(image.get(), layout);
-        image.reset();
+        image.Close();
         PakArchive = WrotePak ? pak_open("install.pak") : OpenPayloadInPlace(layout);
         const char *detail = "";
         if (!PakArchive || !PakArchive->stream) {
@@ -292,13 +309,13 @@ void TForm1::FormShow(TObject *)
         AppInfo->SetCaption(Descriptor.InfoText.c_str());
     }
 
-    ShellFoldersKey.reset(CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath));
-    CurrentVersionKey.reset(CreateKeyAllAccess(HKEY_LOCAL_MACHINE, kCurrentVersionPath));
+    *ShellFoldersKey.out() = CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath);
+    *CurrentVersionKey.out() = CreateKeyAllAccess(HKEY_LOCAL_MACHINE, kCurrentVersionPath);
     if (!CurrentVersionKey.get()) {
         // Without administrator rights full access is refused; reading the value needs no more than read access.
         HKEY key = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionPath, 0, KEY_READ, &key) == ERROR_SUCCESS)
-            CurrentVersionKey.reset(key);
+            *CurrentVersionKey.out() = key;
     }
     Str programFiles;
     ReadRegString(CurrentVersionKey.get(), "ProgramFilesDir", &programFiles);

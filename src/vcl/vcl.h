@@ -15,7 +15,7 @@
 #include <windows.h>
 
 #include "str.h"
-#include "win_scoped.h"
+#include "gdi_scoped.h"
 
 class TObject {
 public:
