@@ -406,6 +406,7 @@ TEST(InstallMemory, PeakDoesNotGrowWithTheLargestFile)
     ASSERT_EQ(EXIT_OK, r.status) << r.message.c_str();
     size_t base = before > peakBefore ? before : peakBefore;
     EXPECT_LT(peakAfter, base + (32u << 20)) << "peak grew by " << ((peakAfter - base) >> 20) << " MiB";
+    printf("peak working set before %zu MiB, after %zu MiB\n", base >> 20, peakAfter >> 20);
 
     // The file arrived whole: its length and its pattern at every chunk's edges.
     HANDLE h = CreateFileA((dir + "big.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
