@@ -28,3 +28,6 @@ bench-pak: build
 
 clean:
 	rm -rf build
+
+screenshots: build
+	@bash scripts/screenshots.sh
