@@ -14,7 +14,8 @@ Building installers
   payload_range(path)                       (start, end) of the payload inside an installer file.
 
 Running
-  Installer(folder, args=(), raw=None)      runs folder/install.exe: .start(), .wait(timeout) -> exit code,
+  Installer(folder, args=(), raw=None, name="install.exe")
+                                            runs folder/NAME: .start(), .wait(timeout) -> exit code,
                                             .running(), .kill(); exit codes are the program's own. raw, a
                                             string, is the argument part of the command line exactly as
                                             given (Wine would quote args that hold quotes).
@@ -145,14 +146,15 @@ def payload_range(path):
 class Installer:
     """The installer install.exe in folder, started under Wine with args."""
 
-    def __init__(self, folder, args=(), raw=None):
+    def __init__(self, folder, args=(), raw=None, name="install.exe"):
         self.folder = folder
+        self.name = name
         self.args = list(args)
         self.raw = raw
         self.proc = None
 
     def start(self):
-        exe = os.path.join(self.folder, "install.exe")
+        exe = os.path.join(self.folder, self.name)
         if self.raw is not None:
             command = [WINE, WDRIVE, "run", '"%s" %s' % (win_path(exe), self.raw)]
         else:

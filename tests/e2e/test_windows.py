@@ -108,6 +108,16 @@ class WindowsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.pak))
         self.assertEqual(["install.exe"], os.listdir(self.dir))
 
+    def test_installer_under_another_name_says_it_must_be_install_exe(self):
+        other = os.path.join(self.dir, "setup.exe")
+        h.build_installer(other, FILES, DESCRIPTOR)
+        self.run_ = h.Installer(self.dir, name="setup.exe").start()
+        self.assertIsNotNone(h.wait_window("Installer error", timeout=20), "no error message")
+        self.assertIn("install.exe", h.text("Installer error", "65535"))
+        self.assertEqual(0, h.click("Installer error", "OK"))
+        self.assertEqual(3, self.run_.wait(20))
+        self.assertEqual(["setup.exe"], os.listdir(self.dir))
+
 
 if __name__ == "__main__":
     unittest.main()

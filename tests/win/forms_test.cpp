@@ -670,3 +670,86 @@ TEST_F(FormsTest, EmbossedTitlePaintsSilverOverWhiteOverDark)
 }
 
 }  // namespace
+
+namespace {
+
+// Plays the user at the file-open dialog from a second thread: waits for the dialog of this process, types a
+// name when one is given, then presses the button.
+struct DialogUser {
+    std::string typed;  // empty: keep the name the dialog starts with
+    int button;         // IDOK or IDCANCEL
+    bool sawDialog = false;
+};
+
+BOOL CALLBACK FindOwnDialog(HWND hwnd, LPARAM lp)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char cls[32] = {0};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (pid == GetCurrentProcessId() && strcmp(cls, "#32770") == 0 && IsWindowVisible(hwnd)) {
+        *(HWND *)lp = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI PlayDialogUser(void *arg)
+{
+    DialogUser *u = (DialogUser *)arg;
+    HWND dlg = nullptr;
+    for (int i = 0; i < 400 && !dlg; i++) {
+        Sleep(25);
+        EnumWindows(FindOwnDialog, (LPARAM)&dlg);
+    }
+    if (!dlg)
+        return 1;
+    u->sawDialog = true;
+    Sleep(200);  // let the dialog finish filling its folder view
+    if (!u->typed.empty()) {
+        HWND name = GetDlgItem(dlg, 0x47c);  // the file-name combo box (cmb13), else the edit (edt1)
+        if (!name)
+            name = GetDlgItem(dlg, 0x480);
+        SendMessageA(name, WM_SETTEXT, 0, (LPARAM)u->typed.c_str());
+    }
+    PostMessageA(GetDlgItem(dlg, u->button), BM_CLICK, 0, 0);
+    return 0;
+}
+
+TEST_F(FormsTest, BrowseTakesTheChosenPathAndKeepsTheWorkingDirectory)
+{
+    PrepareInstaller(kLumekoDescriptor);
+    HandOver();
+    std::string before = WindowText(Form3->InstallPath->Handle()).c_str();
+    ASSERT_TRUE(CreateDirectoryA("sub", nullptr));
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+
+    struct Case {
+        const char *what;
+        std::string typed;
+        int button;
+        std::string expect;
+    } cases[] = {
+        {"cancelled", "", IDCANCEL, before},
+        {"default name in the working folder", "", IDOK, dir_ + "\\lumeko"},
+        {"a name in another folder", dir_ + "\\sub\\lumeko", IDOK, dir_ + "\\sub\\lumeko"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogUser user;
+        user.typed = c.typed;
+        user.button = c.button;
+        HANDLE t = CreateThread(nullptr, 0, PlayDialogUser, &user, 0, nullptr);
+        Form3->Button3->Click();
+        WaitForSingleObject(t, 15000);
+        CloseHandle(t);
+        EXPECT_TRUE(user.sawDialog);
+        EXPECT_EQ(WindowText(Form3->InstallPath->Handle()), c.expect.c_str());
+        char now[MAX_PATH];
+        GetCurrentDirectoryA(sizeof now, now);
+        EXPECT_STREQ(cwd, now);
+    }
+}
+
+}  // namespace
