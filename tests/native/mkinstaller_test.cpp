@@ -462,7 +462,8 @@ TEST(Mkinstaller, VerifyReportsEveryProblemOnItsOwnLine)
         EXPECT_EQ(v.code, 1);
         for (const std::string &text : c.expect)
             EXPECT_NE(v.out.find(text), std::string::npos) << "\"" << text << "\" not in: " << v.out;
-        EXPECT_EQ(v.out.find("OK"), std::string::npos) << v.out;
+        // The verdict line of a sound package starts with "OK:"; the temp folder's random name may hold "OK".
+        EXPECT_EQ(("\n" + v.out).find("\nOK:"), std::string::npos) << v.out;
     }
 }
 
