@@ -273,8 +273,9 @@ bool WriteEntry(_PAKFILE *archive, const _PAKENTRY *entry, const Str &path, char
 }
 
 // Writes the uninstaller: the executable image of the installer file imagePath (its first file length - P - 4
-// bytes) followed by a zero payload length, into the new file dest, in chunks through buffer. Returns true; on
-// failure deletes the partial file, stores a message naming the path and the reason in *why and returns false.
+// bytes, or for a signed installer the image as it was before signing) followed by a zero payload length, into
+// the new file dest, in chunks through buffer. Returns true; on failure deletes the partial file, stores a
+// message naming the path and the reason in *why and returns false.
 bool WriteUninstaller(const char *imagePath, const Str &dest, char *buffer, Str *why)
 {
     errno = 0;
@@ -295,6 +296,7 @@ bool WriteUninstaller(const char *imagePath, const Str &dest, char *buffer, Str 
         if (!CreateOutput(dest, &out, why))
             return false;
         int64_t left = layout.imageLength;
+        uint32_t sum = 0;  // the image's PE checksum, restored when signing changed it
         while (ok && left > 0) {
             size_t n = left > kChunk ? (size_t)kChunk : (size_t)left;
             errno = 0;
@@ -304,6 +306,10 @@ bool WriteUninstaller(const char *imagePath, const Str &dest, char *buffer, Str 
                 ok = false;
                 break;
             }
+            if (layout.checksumOffset) {
+                pak_image_unsign((unsigned char *)buffer, n, layout.imageLength - left, &layout);
+                sum = pak_pe_checksum_add(sum, (const unsigned char *)buffer, n);
+            }
             ok = WriteAll(out.get(), buffer, (DWORD)n, dest.c_str(), why);
             left -= (int64_t)n;
         }
@@ -311,6 +317,18 @@ bool WriteUninstaller(const char *imagePath, const Str &dest, char *buffer, Str 
         pak_put_u32(trailer, 0);
         if (ok)
             ok = WriteAll(out.get(), (const char *)trailer, sizeof trailer, dest.c_str(), why);
+        if (ok && layout.checksumOffset) {
+            unsigned char checksum[4];
+            pak_put_u32(checksum, pak_pe_checksum_finish(sum, layout.imageLength));
+            if (SetFilePointer(out.get(), (LONG)layout.checksumOffset, nullptr, FILE_BEGIN) ==
+                INVALID_SET_FILE_POINTER) {
+                *why = Str::format("Cannot write the file %s\r\n%s", dest.c_str(),
+                                   SystemReason(GetLastError()).c_str());
+                ok = false;
+            } else {
+                ok = WriteAll(out.get(), (const char *)checksum, sizeof checksum, dest.c_str(), why);
+            }
+        }
         if (ok && !out.Close()) {
             *why = Str::format("Cannot write the file %s\r\n%s", dest.c_str(), SystemReason(GetLastError()).c_str());
             ok = false;

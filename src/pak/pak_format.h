@@ -24,6 +24,36 @@
  *
  * Reserved slots may hold anything in a stored archive; readers ignore them and writers store 0.
  * Fields are always parsed one by one with the helpers below, never by reading bytes into a struct.
+ *
+ * Signed installers. An Authenticode signing tool pads the file with zero bytes to a multiple of 8 and appends
+ * the certificate table behind everything; the image's security directory (PE data directory 4, whose address
+ * is a file offset, not an RVA) then names the table's offset and size. So in a signed file the trailer is not
+ * the last four bytes:
+ *
+ *   0 image | I payload | I+P trailer | L 0-7 zero bytes | C certificate table, S bytes | C+S = end of file
+ *
+ * A reader finds it thus. A file that is not a PE image (no "MZ" header leading to "PE\0\0", or a PE header
+ * too short to hold data directory 4) or whose security directory has size 0 is unsigned and read from its
+ * last four bytes as above. Otherwise the table must end the file exactly (C + S = file length) and lie behind
+ * the image proper, whose end E is the end of the furthest section's raw data (at least SizeOfHeaders): the
+ * builder appends the payload right behind the stub, which has nothing behind its sections. The trailer then
+ * ends at the one L in [C - 7, C] with zero bytes from L to C and read32(L - 4) = L - 4 - E, which is P.
+ * No other L can satisfy this (a shifted read gives P >> 8k, never P + k), and zeros are never simply skipped:
+ * a trailer's high bytes are often zero. A signed file that breaks any of this (table not at the end, table
+ * overlapping the image, no such L) is damaged. Signing also rewrites the optional header's CheckSum; an
+ * uninstaller copied from a signed installer gets the image as it was before signing: security directory
+ * cleared, CheckSum recomputed (sum of the image's 16-bit words with end-around carry, CheckSum field taken
+ * as 0, plus the image length).
+ *
+ *   PE field (little-endian)      at
+ *   e_lfanew, u32                 0x3C of the MZ header
+ *   signature "PE\0\0"            e_lfanew
+ *   NumberOfSections, u16         e_lfanew + 6
+ *   SizeOfOptionalHeader, u16     e_lfanew + 20
+ *   optional header               e_lfanew + 24: Magic u16 (0x10B PE32, 0x20B PE32+), SizeOfHeaders u32 at
+ *                                 60, CheckSum u32 at 64, NumberOfRvaAndSizes u32 at 92 / 108, data directories
+ *                                 (8 bytes each: address, size) at 96 / 112
+ *   section headers, 40 bytes     behind the optional header: SizeOfRawData u32 at 16, PointerToRawData at 20
  */
 #ifndef PAK_FORMAT_H
 #define PAK_FORMAT_H
@@ -59,6 +89,27 @@ enum {
     /* Sizes, offsets and the payload length stay below 2^31 (they are read as signed 32-bit values). */
     PAK_MAX_LENGTH = 0x7fffffff,
 
+    /* PE image headers, as far as locating a signed file's trailer needs them (offsets above). */
+    PAK_PE_LFANEW = 0x3c,
+    PAK_PE_COFF_SECTIONS = 6,
+    PAK_PE_COFF_OPT_SIZE = 20,
+    PAK_PE_OPT_HEADER = 24,
+    PAK_PE_MAGIC_PE32 = 0x10b,
+    PAK_PE_MAGIC_PE32PLUS = 0x20b,
+    PAK_PE_OPT_SIZE_OF_HEADERS = 60,
+    PAK_PE_OPT_CHECKSUM = 64,
+    PAK_PE32_OPT_DIR_COUNT = 92,
+    PAK_PE32_OPT_DIRS = 96,
+    PAK_PE32PLUS_OPT_DIR_COUNT = 108,
+    PAK_PE32PLUS_OPT_DIRS = 112,
+    PAK_PE_DIR_SECURITY = 4,
+    PAK_PE_DIR_SIZE = 8,
+    PAK_PE_SECTION_SIZE = 40,
+    PAK_PE_SECTION_RAW_SIZE = 16,
+    PAK_PE_SECTION_RAW_POINTER = 20,
+    /* Signing pads the file to a multiple of 8 before the certificate table. */
+    PAK_CERT_ALIGN = 8,
+
     PAK_GZIP_HEADER_SIZE = 10,
     /* The gzip member trailer: CRC-32 of the uncompressed data, then its length modulo 2^32. */
     PAK_GZIP_TRAILER_SIZE = 8
@@ -71,6 +122,12 @@ static const unsigned char PAK_GZIP_MAGIC[2] = {0x1f, 0x8b};
    flags 0, operating system 0x0B, as zlib's gzip writer produces it. */
 static const unsigned char PAK_GZIP_HEADER[PAK_GZIP_HEADER_SIZE] = {0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                                     0x00, 0x00, 0x00, 0x00, 0x0b};
+
+/* Reads a little-endian 16-bit unsigned integer from p. */
+static inline uint16_t pak_get_u16(const unsigned char *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
 
 /* Reads a little-endian 32-bit unsigned integer from p. */
 static inline uint32_t pak_get_u32(const unsigned char *p)
