@@ -21,7 +21,10 @@ bool RegisterFormClass(HINSTANCE instance, WNDPROC proc)
     wc.lpfnWndProc = proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1) when it has one.
+    wc.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(1));
+    if (!wc.hIcon)
+        wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     wc.hbrBackground = nullptr;  // WM_ERASEBKGND paints the form's colour
     wc.lpszClassName = kFormClass;
     g_formAtom = RegisterClassExA(&wc);
