@@ -308,6 +308,13 @@ public:
             unlink(temp_.c_str());
     }
     FILE *file() { return file_; }
+    // Flushes what was written and returns the temporary file's path, for a tool that replaces the file there.
+    const std::string &Flushed()
+    {
+        if (fflush(file_) != 0)
+            throw Refusal(target_ + ": cannot write the output: " + strerror(errno));
+        return temp_;
+    }
 
     // Flushes the file to disk, gives it the usual permissions and renames it onto the target; throws Failure
     // (leaving no file behind) when any step fails.
@@ -315,7 +322,7 @@ public:
     {
         mode_t mask = umask(0);
         umask(mask);
-        bool ok = fflush(file_) == 0 && fsync(fileno(file_)) == 0 && fchmod(fileno(file_), 0666 & ~mask) == 0;
+        bool ok = fflush(file_) == 0 && fsync(fileno(file_)) == 0 && chmod(temp_.c_str(), 0666 & ~mask) == 0;
         ok = (fclose(file_) == 0) && ok;
         file_ = NULL;
         if (!ok || rename(temp_.c_str(), target_.c_str()) != 0)
@@ -430,6 +437,7 @@ void RunBuild(const BuildOptions &o)
     for (const Item &it : items)
         total += it.size;
 
+    CheckStubLayout(stub, !o.sign.cert.empty());
     TempOutput out(o.output);
     CopyStub(stub, out.file(), o.output);
     uint64_t compressed;
@@ -459,5 +467,10 @@ void RunBuild(const BuildOptions &o)
     pak_put_u32(trailer, (uint32_t)compressed);
     if (fwrite(trailer, 1, sizeof trailer, out.file()) != sizeof trailer)
         throw Refusal(o.output + ": cannot write: " + strerror(errno));
+    if (!o.sign.cert.empty()) {
+        SignOptions sign = o.sign;
+        sign.description = lines.empty() ? "" : lines[0];
+        SignInPlace(out.Flushed(), o.output, (long long)compressed, sign);
+    }
     out.Commit();
 }

@@ -2,6 +2,8 @@
 #ifndef MKINSTALLER_BUILD_H
 #define MKINSTALLER_BUILD_H
 
+#include "sign.h"
+
 #include <string>
 
 // The default deflate level of `build`: level 9 makes installers of typical trees under 1% smaller at about
@@ -16,6 +18,7 @@ struct BuildOptions {
     int level = kDefaultLevel; // deflate level 0-9
     bool haveFields = false;   // any of the descriptor flags was given
     std::string title, exe, group, publisher, infoFile;
+    SignOptions sign;          // sign.cert empty: the installer is not signed
 };
 
 // Builds the installer that options describe and writes it atomically (a temporary file renamed into place).

@@ -2,6 +2,7 @@
 
 #include "build.h"
 #include "failure.h"
+#include "installer_version.h"
 #include "package.h"
 
 #include <stdio.h>
@@ -15,6 +16,7 @@ namespace {
 const char kUsage[] =
     "usage: mkinstaller build DIR -o FILE [--arch i686|x86_64] [--stub FILE] [-l LEVEL]\n"
     "                   [--title TEXT --exe NAME --group NAME [--publisher TEXT] [--info-file FILE]]\n"
+    "                   [--sign-cert FILE --sign-key FILE [--sign-pass-env VAR]]\n"
     "       mkinstaller list FILE             one line per entry in stored order: SIZE<TAB>NAME\n"
     "       mkinstaller extract FILE -C DIR   entries below DIR (backslashes become folders)\n"
     "       mkinstaller verify FILE           exit 0 when sound; otherwise say what is wrong, exit 1\n"
@@ -22,7 +24,10 @@ const char kUsage[] =
     "FILE for list, extract and verify is an installer or a package file (gzip or uncompressed archive).\n"
     "build takes DIR/install.dat as the descriptor when present, else composes it from --title, --exe,\n"
     "--group, --publisher and --info-file. --arch defaults to i686, --stub to install-ARCH.exe beside\n"
-    "mkinstaller, -l to 6. Exit codes: 0 success, 1 refused or failed, 2 usage error.\n";
+    "mkinstaller, -l to 6. Exit codes: 0 success, 1 refused or failed, 2 usage error.\n"
+    "--sign-cert and --sign-key sign the installer (Authenticode, with osslsigncode); the key's password, if\n"
+    "any, is read from the environment variable VAR (default MKINSTALLER_SIGN_PASSWORD), never from the\n"
+    "command line. mkinstaller --version prints the version.\n";
 
 // Walks the arguments behind the command word, accepting "--flag VALUE" and "--flag=VALUE".
 class Args {
@@ -93,6 +98,9 @@ BuildOptions ParseBuild(Args &args)
         if (args.Flag("-o", &o.output) || args.Flag("--output", &o.output) || args.Flag("--arch", &o.arch) ||
             args.Flag("--stub", &o.stub))
             continue;
+        if (args.Flag("--sign-cert", &o.sign.cert) || args.Flag("--sign-key", &o.sign.key) ||
+            args.Flag("--sign-pass-env", &o.sign.passEnv))
+            continue;
         if (args.Flag("-l", &level) || args.Flag("--level", &level)) {
             if (level.size() != 1 || level[0] < '0' || level[0] > '9')
                 throw UsageError("-l takes a level from 0 to 9, not \"" + level + "\"");
@@ -107,6 +115,8 @@ BuildOptions ParseBuild(Args &args)
         throw UsageError("build needs DIR");
     if (o.output.empty())
         throw UsageError("build needs -o FILE");
+    if (o.sign.cert.empty() != o.sign.key.empty() || (!o.sign.passEnv.empty() && o.sign.cert.empty()))
+        throw UsageError("signing needs both --sign-cert and --sign-key (--sign-pass-env only with them)");
     return o;
 }
 
@@ -151,6 +161,10 @@ int main(int argc, char **argv)
     }
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0) {
         fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("mkinstaller %s\n", INSTALLER_VERSION);
         return kExitOk;
     }
     try {
