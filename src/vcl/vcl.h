@@ -189,6 +189,8 @@ public:
     TColor DrawColor();
     // Brush for WM_CTLCOLOR*: null when the control paints no background of its own.
     virtual HBRUSH CtlColor(HDC dc);
+    // Scales position, size and (unless ParentFont) font height from `from` to `to` pixels per inch.
+    virtual void ChangeScale(int to, int from);
 
 protected:
     // A control owned by owner and shown on parent (a form: owned by the application, parent null).
@@ -216,6 +218,8 @@ public:
     HBRUSH CtlColor(HDC dc) override;
     // Sets the label's size to its text (an empty caption measures as one space, as the VCL does).
     void AdjustSize();
+    // Scales like any control, then sizes an AutoSize label to its text in the scaled font.
+    void ChangeScale(int to, int from) override;
 
 private:
     ScopedGdiObject<HBRUSH> brush_;
@@ -297,6 +301,20 @@ public:
     bool Execute();
 };
 
+// The forms are designed in pixels at 96 pixels per inch and scaled to the screen's DPI.
+const int kDesignDpi = 96;
+
+// Returns a value in pixels at `from` pixels per inch in pixels at `to` pixels per inch: value * to / from,
+// rounded half away from zero (MulDiv, the VCL's scaling rule).
+inline int ScaleToDpi(int value, int to, int from)
+{
+    return MulDiv(value, to, from);
+}
+
+// Returns the pixels per inch of the screen that hwnd is on, as this process sees it: the monitor's DPI for a
+// per-monitor aware process on Windows 10, else the system's.
+int ScreenDpi(HWND hwnd);
+
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog };
 enum { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 enum TFormStyle { fsNormal, fsStayOnTop };
@@ -336,6 +354,12 @@ public:
     void PaintTo(HDC dc);
     // The control whose window is hwnd, or null.
     TControl *FindControl(HWND hwnd);
+    // The pixels per inch the form is laid out for: 96, the design, until it is scaled.
+    int PixelsPerInch() const { return dpi_; }
+    // Scales the client size, the form's font and every control from `from` to `to` pixels per inch (each
+    // value by MulDiv, so 96 -> 96 changes nothing). Loaded() scales the design to the screen's DPI, and a
+    // move to a monitor of another DPI (WM_DPICHANGED) scales again.
+    void ChangeScale(int to, int from) override;
     int NextControlId() { return ++lastId_; }
 
 protected:
@@ -349,6 +373,7 @@ private:
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK WndProc(HWND, UINT, WPARAM, LPARAM);
     int clientWidth_ = 0, clientHeight_ = 0;
+    int dpi_ = kDesignDpi;
     int lastId_ = 100;
     HWND focus_ = nullptr;
     ScopedGdiObject<HBRUSH> brush_;

@@ -32,6 +32,13 @@ void TLabel::AdjustSize()
     SetBounds(left_, top_, r.right, r.bottom);
 }
 
+void TLabel::ChangeScale(int to, int from)
+{
+    TControl::ChangeScale(to, from);
+    if (AutoSize)
+        AdjustSize();
+}
+
 void TLabel::CreateHandle()
 {
     if (AutoSize)

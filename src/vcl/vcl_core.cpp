@@ -173,6 +173,34 @@ HBRUSH TControl::CtlColor(HDC dc)
     return GetSysColorBrush(COLOR_BTNFACE);
 }
 
+void TControl::ChangeScale(int to, int from)
+{
+    if (!ParentFont) {
+        Font.Height = ScaleToDpi(Font.Height, to, from);
+        Font.Changed();
+    }
+    SetBounds(ScaleToDpi(left_, to, from), ScaleToDpi(top_, to, from), ScaleToDpi(width_, to, from),
+              ScaleToDpi(height_, to, from));
+    if (hwnd_)
+        SendMessageA(hwnd_, WM_SETFONT, (WPARAM)DrawFont(), TRUE);
+}
+
+int ScreenDpi(HWND hwnd)
+{
+    // GetDpiForWindow exists from Windows 10 1607 on; before, the system DPI is what the process sees.
+    typedef UINT(WINAPI * GetDpiForWindowFn)(HWND);
+    GetDpiForWindowFn getDpi =
+        (GetDpiForWindowFn)(void *)GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow");
+    if (getDpi && hwnd) {
+        UINT dpi = getDpi(hwnd);
+        if (dpi)
+            return (int)dpi;
+    }
+    ScopedGetDC dc(nullptr);
+    int dpi = GetDeviceCaps(dc.get(), LOGPIXELSY);
+    return dpi > 0 ? dpi : kDesignDpi;
+}
+
 void TControl::CreateStandard(const char *cls, DWORD style, DWORD exStyle)
 {
     if (!parent_ || !parent_->Handle())

@@ -70,6 +70,17 @@ DWORD ExStyleOf(TBorderStyle border, TFormStyle formStyle)
     return ex;
 }
 
+// Adjusts r from a client rectangle to the window rectangle, with the frame metrics of dpi where the system
+// can tell them (Windows 10 1607 on), else of the system DPI.
+void AdjustWindowRectForDpi(RECT *r, DWORD style, DWORD ex, int dpi)
+{
+    typedef BOOL(WINAPI * AdjustForDpiFn)(RECT *, DWORD, BOOL, DWORD, UINT);
+    AdjustForDpiFn adjust =
+        (AdjustForDpiFn)(void *)GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi");
+    if (!adjust || !adjust(r, style, FALSE, ex, (UINT)dpi))
+        AdjustWindowRectEx(r, style, FALSE, ex);
+}
+
 }  // namespace
 
 TForm::TForm(TComponent *owner) : TControl(owner, nullptr)
@@ -98,7 +109,9 @@ void TForm::SetClientSize(int width, int height)
     clientWidth_ = width;
     clientHeight_ = height;
     RECT r = {0, 0, width, height};
-    AdjustWindowRectEx(&r, WindowStyleOf(BorderStyle, BorderIcons), FALSE, ExStyleOf(BorderStyle, FormStyle));
+    // The frame is drawn at the DPI of the screen the window is on.
+    AdjustWindowRectForDpi(&r, WindowStyleOf(BorderStyle, BorderIcons), ExStyleOf(BorderStyle, FormStyle),
+                           hwnd_ ? ScreenDpi(hwnd_) : dpi_);
     width_ = r.right - r.left;
     height_ = r.bottom - r.top;
     if (hwnd_ && !IsZoomed(hwnd_))
@@ -125,11 +138,29 @@ int TForm::ClientHeight() const
     return clientHeight_;
 }
 
+void TForm::ChangeScale(int to, int from)
+{
+    if (to <= 0 || from <= 0 || to == from)
+        return;
+    dpi_ = ScaleToDpi(dpi_, to, from);
+    Font.Height = ScaleToDpi(Font.Height, to, from);
+    Font.Changed();
+    for (TComponent *c = FirstOwned(); c; c = c->NextSibling())
+        if (TControl *ctl = c->AsControl())
+            ctl->ChangeScale(to, from);
+    SetClientSize(ScaleToDpi(clientWidth_, to, from), ScaleToDpi(clientHeight_, to, from));
+    if (hwnd_)
+        InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
 void TForm::Loaded()
 {
     CreateFormWindow();
     if (!hwnd_)
         return;
+    // The design is in pixels at 96 DPI; on a screen of another DPI everything is scaled before the controls'
+    // windows exist, so they are made at their final places and sizes.
+    ChangeScale(ScreenDpi(hwnd_), dpi_);
     for (TComponent *c = FirstOwned(); c; c = c->NextSibling())
         if (TControl *ctl = c->AsControl())
             ctl->CreateHandle();
@@ -311,6 +342,17 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp)
     case WM_CLOSE:
         Close();
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another DPI: scale from the current layout, then take the system's proposed
+        // window rectangle (it keeps the window under the pointer); a maximised window stays as the system
+        // places it.
+        ChangeScale(HIWORD(wp), dpi_);
+        const RECT *r = reinterpret_cast<const RECT *>(lp);
+        if (r && !IsZoomed(hwnd_))
+            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     case WM_ACTIVATE:
         if (LOWORD(wp) == WA_INACTIVE) {
             HWND f = GetFocus();
