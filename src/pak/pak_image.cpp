@@ -93,6 +93,10 @@ int64_t SignedTrailer(FILE *f, int64_t len, const PeSigning &pe, uint32_t *p, co
         *msg = "the file is signed, but its certificate table overlaps the executable image";
         return -1;
     }
+    if (pe.securityEntry + PAK_PE_DIR_SIZE > pe.imageEnd || pe.checksumOffset + 4 > pe.imageEnd) {
+        *msg = "the file is signed, but its PE headers lie outside its sections";
+        return -1;
+    }
     // The bytes before the table: up to 7 bytes of padding and the trailer, none of them inside the image.
     enum { kWindow = PAK_CERT_ALIGN - 1 + PAK_TRAILER_SIZE };
     unsigned char w[kWindow];

@@ -181,6 +181,21 @@ TEST(PakImage, SignedInstallerIsReadBeforeItsCertificateTable)
     }
 }
 
+// A signed file whose e_lfanew points into its payload, where a copy of the PE headers says that the sections
+// end at 0x400: the headers an unsigning copy would patch lie outside the image.
+std::string MovedHeaders()
+{
+    PeImage pe;
+    std::string image = pe.Make();
+    std::string payload = image.substr(PeImage::kPe, PeImage::kImageEnd - PeImage::kPe);
+    std::string file = PutU32(image, 0x3c, PeImage::kImageEnd) + payload + Trailer((uint32_t)payload.size());
+    size_t table = (file.size() + 7) / 8 * 8;
+    file.append(table - file.size(), '\0');
+    file += std::string(16, '\xab');
+    file = PutU32(file, PeImage::kImageEnd + pe.SecurityEntry() - PeImage::kPe, (uint32_t)table);
+    return PutU32(file, PeImage::kImageEnd + pe.SecurityEntry() - PeImage::kPe + 4, 16);
+}
+
 TEST(PakImage, DamagedSignedFilesAreRefused)
 {
     PeImage pe;
@@ -204,6 +219,7 @@ TEST(PakImage, DamagedSignedFilesAreRefused)
         {"a non-zero byte in the padding", PutU32(good, table - 4, 0x01000000), "no payload length"},
         {"a trailer that does not fit the image", PutU32(good, PeImage::kImageEnd + 7, 6), "no payload length"},
         {"a section table outside the file", Sign(many.Make() + Trailer(0), many), "section table"},
+        {"PE headers that lie behind the image", MovedHeaders(), "outside its sections"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
