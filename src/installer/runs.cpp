@@ -165,6 +165,15 @@ bool EnsureDirectories(const Str &dir, Str *why)
     return true;
 }
 
+// Returns the length of the file path in bytes; 0 when it cannot be read.
+int64_t FileSize(const Str &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return ((int64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
 // Returns the part of path up to and including its last backslash ("" when it has none).
 Str ParentOf(const Str &path)
 {
@@ -413,9 +422,12 @@ RunResult Result(int status, int shown, const Str &message)
     return r;
 }
 
-// The result of an installation that stopped: nothing claimed, the reason shown.
-RunResult InstallFailed(RunUi &ui, int status, const Str &why)
+// The result of an installation that stopped: nothing claimed, the reason shown (and logged, unless Attempt
+// has logged it already).
+RunResult InstallFailed(RunUi &ui, int status, const Str &why, bool logged = false)
 {
+    if (!logged)
+        ui.Log(why.c_str());
     ui.Log("Installation failed.");
     return Result(status, 1, Str("Installation failed.\r\n\r\n") + why);
 }
@@ -518,7 +530,7 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
     const char *group = req.groupName;
     Str failure;
     if (!Attempt(ui, &failure, [&](Str *w) { return EnsureDirectories(installDir, w); }))
-        return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+        return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
 
     // The log first, so that it lists every file from the first one on.
     ui.SetProgressMax(req.archive->count > 0 ? req.archive->count : 0);
@@ -534,7 +546,7 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
                 *w = Str::format("Cannot write the file %s\r\n%s", logPath.c_str(), ErrnoReason(e).c_str());
             return e == 0;
         }))
-        return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+        return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
 
     // Every entry in stored order, each name logged once its file is complete.
     int done = 0;
@@ -544,7 +556,7 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
         if (!Attempt(ui, &failure, [&](Str *w) {
                 return EnsureDirectories(ParentOf(path), w) && WriteEntry(req.archive, e, path, buffer.get(), w);
             }))
-            return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+            return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
         if (!Attempt(ui, &failure, [&](Str *w) {
                 int err = log.WriteLine(e->name);
                 if (err)
@@ -552,9 +564,9 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
                 return err == 0;
             })) {
             DeleteFileA(path.c_str());  // a file the log does not list would be left behind by the uninstaller
-            return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+            return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
         }
-        ui.Log(path.c_str());
+        ui.Log(Str::format("Installed %s", path.c_str()).c_str());
         ui.SetProgress(++done);
     }
     int closeErr = log.Close();
@@ -564,12 +576,12 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
                                          ErrnoReason(closeErr).c_str()));
 
     if (!Attempt(ui, &failure, [&](Str *w) { return WriteUninstaller(req.imagePath, uninstaller, buffer.get(), w); }))
-        return InstallFailed(ui, EXIT_RUN_FAILED, failure);
-    ui.Log(uninstaller.c_str());
+        return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
+    ui.Log(Str::format("Wrote the uninstaller %s", uninstaller.c_str()).c_str());
 
     Str programs;
     if (!Attempt(ui, &failure, [&](Str *w) { return ReadProgramsFolder(&programs, w); }))
-        return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+        return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
 
     // The Start-menu folder and its two shortcuts; any failure takes back what was written of them.
     Str groupFolder = programs + "\\" + group;
@@ -592,7 +604,7 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
                 }
                 written += file;
                 written += '\n';
-                ui.Log(file.c_str());
+                ui.Log(Str::format("Created the shortcut %s", file.c_str()).c_str());
                 return true;
             });
         };
@@ -600,25 +612,49 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
                   link(mainLink, mainTarget, "") && link(uninstallLink, uninstaller, installDir.c_str());
         if (!ok) {
             RemoveShortcuts(written, groupFolder, !folderExisted);
-            return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+            return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
         }
     }
 
-    // The uninstall entry, named after the group (the uninstaller deletes the sub-key of that name).
+    // The uninstall entry, named after the group (the uninstaller deletes the sub-key of that name), with the
+    // values that the system's list of installed programs and package managers read.
     Str keyPath = Str(kUninstallKey) + "\\" + group;
     Str command = Str("\"") + uninstaller + "\" " + installDir;
+    Str quietCommand = Str("\"") + uninstaller + "\" /S " + installDir;
+    Str icon = installDir + exe;
     const char *display = req.displayName ? req.displayName : "";
+    const char *publisher = req.publisher ? req.publisher : "";
+    int64_t bytes = FileSize(logPath) + FileSize(uninstaller);
+    for (_PAKENTRY *e = req.archive->first; e; e = e->next)
+        bytes += e->size;
+    DWORD kib = (DWORD)((bytes + 1023) / 1024);
     if (!Attempt(ui, &failure, [&](Str *w) {
             ScopedHKEY key;
             DWORD disposition = 0;
             LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                       KEY_ALL_ACCESS, nullptr, key.out(), &disposition);
-            if (rc == ERROR_SUCCESS)
-                rc = RegSetValueExA(key.get(), "DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE *>(display),
-                                    (DWORD)strlen(display) + 1);
-            if (rc == ERROR_SUCCESS)
-                rc = RegSetValueExA(key.get(), "UninstallString", 0, REG_SZ,
-                                    reinterpret_cast<const BYTE *>(command.c_str()), (DWORD)command.size() + 1);
+            auto text = [&](const char *name, const char *value) {
+                if (rc == ERROR_SUCCESS)
+                    rc = RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                                        (DWORD)strlen(value) + 1);
+            };
+            auto dword = [&](const char *name, DWORD value) {
+                if (rc == ERROR_SUCCESS)
+                    rc = RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+                                        sizeof value);
+            };
+            text("DisplayName", display);
+            text("UninstallString", command.c_str());
+            text("QuietUninstallString", quietCommand.c_str());
+            text("InstallLocation", installDir.c_str());
+            if (publisher[0])
+                text("Publisher", publisher);
+            else if (rc == ERROR_SUCCESS)
+                RegDeleteValueA(key.get(), "Publisher");  // left by an earlier installation; may be absent
+            text("DisplayIcon", icon.c_str());
+            dword("EstimatedSize", kib);
+            dword("NoModify", 1);
+            dword("NoRepair", 1);
             if (rc == ERROR_SUCCESS)
                 return true;
             if (key.get() && disposition == REG_CREATED_NEW_KEY) {
@@ -630,9 +666,9 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
             return false;
         })) {
         RemoveShortcuts(written, groupFolder, !folderExisted);
-        return InstallFailed(ui, EXIT_RUN_FAILED, failure);
+        return InstallFailed(ui, EXIT_RUN_FAILED, failure, true);
     }
-    ui.Log(Str::format("HKEY_LOCAL_MACHINE\\%s", keyPath.c_str()).c_str());
+    ui.Log(Str::format("Registered the uninstall entry HKEY_LOCAL_MACHINE\\%s", keyPath.c_str()).c_str());
 
     ui.Log("Installation completed.");
     return Result(EXIT_OK, 1,
@@ -714,8 +750,11 @@ RunResult UninstallRun(const char *uninstallPath, RunUi &ui)
             LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_ALL_ACCESS, key.out());
             if (rc == ERROR_SUCCESS)
                 rc = RegDeleteKeyA(key.get(), group.c_str());
-            if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND)
+            if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
+                ui.Log(Str::format("Deleted the uninstall entry HKEY_LOCAL_MACHINE\\%s\\%s", kUninstallKey,
+                                   group.c_str()).c_str());
                 return true;
+            }
             *w = Str::format("Cannot delete the uninstall entry HKEY_LOCAL_MACHINE\\%s\\%s\r\n%s", kUninstallKey,
                              group.c_str(), SystemReason((DWORD)rc).c_str());
             return false;
@@ -739,6 +778,7 @@ RunResult UninstallRun(const char *uninstallPath, RunUi &ui)
             note();
             continue;
         }
+        ui.Log(Str::format("Deleted %s", path.c_str()).c_str());
         RemoveEmptyFolders(path, base, ui);
     }
     logFile.Close();
@@ -746,6 +786,8 @@ RunResult UninstallRun(const char *uninstallPath, RunUi &ui)
     if (failures == 0 &&
         !Attempt(ui, &failure, [&](Str *w) { return DeleteInstalledFile(Str(UNINSTLOG_FILE_NAME), w); }))
         note();
+    else if (failures == 0)
+        ui.Log(Str::format("Deleted the uninstall log %s", UNINSTLOG_FILE_NAME).c_str());
 
     // The two shortcuts and the Start-menu folder, when it is empty then.
     Str programs;
@@ -753,10 +795,14 @@ RunResult UninstallRun(const char *uninstallPath, RunUi &ui)
         if (Attempt(ui, &failure, [&](Str *w) { return ReadProgramsFolder(&programs, w); })) {
             Str groupFolder = programs + "\\" + group;
             Str links[2] = {groupFolder + "\\" + group + ".lnk", groupFolder + "\\Uninstall.lnk"};
-            for (const Str &link : links)
-                if (!Attempt(ui, &failure, [&](Str *w) { return DeleteInstalledFile(link, w); }))
+            for (const Str &link : links) {
+                if (Attempt(ui, &failure, [&](Str *w) { return DeleteInstalledFile(link, w); }))
+                    ui.Log(Str::format("Deleted the shortcut %s", link.c_str()).c_str());
+                else
                     note();
-            RemoveDirectoryA(groupFolder.c_str());
+            }
+            if (RemoveDirectoryA(groupFolder.c_str()))
+                ui.Log(Str::format("Removed %s", groupFolder.c_str()).c_str());
         } else {
             note();
         }

@@ -142,6 +142,26 @@ _PAKFILE *OpenPayloadInPlace(const PakImageLayout &layout)
     return pak_dopen(fd, "install.exe");
 }
 
+// Returns the full path of the running image in *out; false when it cannot be read whole.
+bool ImagePath(HINSTANCE instance, Str *out)
+{
+    for (DWORD size = MAX_PATH + 1; size <= 32768; size *= 2) {
+        char *buf = (char *)malloc(size);
+        if (!buf)
+            return false;
+        DWORD n = GetModuleFileNameA(instance, buf, size);
+        bool whole = n > 0 && n < size;
+        if (whole)
+            *out = Str(buf, n);
+        free(buf);
+        if (whole)
+            return true;
+        if (n == 0)
+            return false;
+    }
+    return false;
+}
+
 Str WorkingDirectory()
 {
     char buf[MAX_PATH + 1];
@@ -177,14 +197,7 @@ void FailStartup(const char *message)
 {
     HWND owner = Form3 && Form3->Showing() ? Form3->Handle() : nullptr;
     Hooks.messageBox(owner, message, kErrorCaption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | (owner ? 0 : MB_TOPMOST));
-    if (PakArchive) {
-        pak_close(PakArchive);
-        PakArchive = nullptr;
-    }
-    if (WrotePak) {
-        DeleteFileA("install.pak");
-        WrotePak = false;
-    }
+    ClosePackage();
     ProgramExitCode = EXIT_DAMAGED;
     EndProgram(EXIT_DAMAGED);
 }
@@ -222,6 +235,111 @@ void ResetStartupState()
     Form4 = nullptr;
 }
 
+int EnterImageDirectory(HINSTANCE instance, Str *why)
+{
+    Str path;
+    if (!ImagePath(instance, &path)) {
+        *why = "The installer cannot find out where its own file lies.";
+        return EXIT_DAMAGED;
+    }
+    size_t cut = path.size();
+    while (cut > 0 && path[cut - 1] != '\\')
+        cut--;
+    path.truncate(cut);  // the backslash stays
+    if (path.size() >= MAX_PATH) {
+        *why = Str::format("The installer's folder path is too long (%u characters; Windows allows %d here): %s. "
+                           "Move the installer to a folder with a shorter path.",
+                           (unsigned)path.size(), MAX_PATH - 1, path.c_str());
+        return EXIT_DAMAGED;
+    }
+    if (!SetCurrentDirectoryA(path.c_str())) {
+        *why = Str::format("The installer cannot use its folder %s (error %lu).", path.c_str(),
+                           (unsigned long)GetLastError());
+        return EXIT_DAMAGED;
+    }
+    return EXIT_OK;
+}
+
+int ReadInstallerImage(PakImageLayout *layout, Str *why)
+{
+    errno = 0;
+    ScopedFile image(fopen("install.exe", "rb"));
+    if (!image.get()) {
+        *why = Str::format("The installer cannot open its own file \"install.exe\" in %s: %s. "
+                           "The installer must be named install.exe.",
+                           WorkingDirectory().c_str(), strerror(errno));
+        return EXIT_DAMAGED;
+    }
+    const char *detail = "";
+    if (pak_image_layout(image.get(), layout, &detail) != 0) {
+        *why = Str::format("The installer file \"install.exe\" is damaged: %s.", detail);
+        return EXIT_DAMAGED;
+    }
+    return EXIT_OK;
+}
+
+int OpenPackage(const PakImageLayout &layout, Str *why)
+{
+    {
+        ScopedFile image(fopen("install.exe", "rb"));
+        WrotePak = image.get() && WritePakFile(image.get(), layout);
+    }
+    PakArchive = WrotePak ? pak_open("install.pak") : OpenPayloadInPlace(layout);
+    const char *detail = "";
+    if (!PakArchive || !PakArchive->stream) {
+        *why = "The installer's package cannot be read.";
+        ClosePackage();
+        return EXIT_DAMAGED;
+    }
+    if (pak_error(PakArchive, &detail) != PAK_OK) {
+        *why = Str::format("The installer's package is damaged or unsafe: %s.", detail);
+        ClosePackage();
+        return EXIT_DAMAGED;
+    }
+    _PAKENTRY *member = pak_fopen(PakArchive, "install.dat", "rb");
+    if (!member || member->loose) {
+        pak_fclose(member);
+        *why = "The installer's package holds no descriptor \"install.dat\".";
+        ClosePackage();
+        return EXIT_DAMAGED;
+    }
+    PakMemberSource source(PakArchive, member);
+    bool ok = ReadDescriptor(source, &Descriptor, why);
+    pak_fclose(member);
+    if (!ok) {
+        ClosePackage();
+        return EXIT_DAMAGED;
+    }
+    return EXIT_OK;
+}
+
+void ClosePackage()
+{
+    if (PakArchive) {
+        pak_close(PakArchive);
+        PakArchive = nullptr;
+    }
+    if (WrotePak) {
+        DeleteFileA("install.pak");
+        WrotePak = false;
+    }
+}
+
+Str DefaultInstallPath()
+{
+    *ShellFoldersKey.out() = CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath);
+    *CurrentVersionKey.out() = CreateKeyAllAccess(HKEY_LOCAL_MACHINE, kCurrentVersionPath);
+    if (!CurrentVersionKey.get()) {
+        // Without administrator rights full access is refused; reading the value needs no more than read access.
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionPath, 0, KEY_READ, &key) == ERROR_SUCCESS)
+            *CurrentVersionKey.out() = key;
+    }
+    Str programFiles;
+    ReadRegString(CurrentVersionKey.get(), "ProgramFilesDir", &programFiles);
+    return DefaultDestination(programFiles.c_str(), Descriptor.GroupName.c_str());
+}
+
 TForm1::TForm1(TComponent *owner) : TForm(owner)
 {
     BorderStyle = bsNone;
@@ -254,16 +372,10 @@ void TForm1::FormShow(TObject *)
 {
     Com.Init();
 
-    ScopedFile image(fopen("install.exe", "rb"));
-    if (!image.get()) {
-        FailStartup(Str::format("The installer cannot open its own file \"install.exe\" in %s: %s.",
-                                WorkingDirectory().c_str(), strerror(errno)).c_str());
-        return;
-    }
     PakImageLayout layout;
-    const char *why = "";
-    if (pak_image_layout(image.get(), &layout, &why) != 0) {
-        FailStartup(Str::format("The installer file \"install.exe\" is damaged: %s.", why).c_str());
+    Str why;
+    if (ReadInstallerImage(&layout, &why) != EXIT_OK) {
+        FailStartup(why.c_str());
         return;
     }
 
@@ -274,34 +386,11 @@ void TForm1::FormShow(TObject *)
         Form3->Button3->SetEnabled(false);
         Form3->InstallPath->SetEnabled(false);
         Form3->Button1->SetCaption("Uninstall");
-        image.Close();
         SetTitleLabels("Uninstall software");
         UninstallMode = 1;
     } else {
-        WrotePak = WritePakFile(image.get(), layout);
-        image.Close();
-        PakArchive = WrotePak ? pak_open("install.pak") : OpenPayloadInPlace(layout);
-        const char *detail = "";
-        if (!PakArchive || !PakArchive->stream) {
-            FailStartup("The installer's package cannot be read.");
-            return;
-        }
-        if (pak_error(PakArchive, &detail) != PAK_OK) {
-            FailStartup(Str::format("The installer's package is damaged or unsafe: %s.", detail).c_str());
-            return;
-        }
-        _PAKENTRY *member = pak_fopen(PakArchive, "install.dat", "rb");
-        if (!member || member->loose) {
-            pak_fclose(member);
-            FailStartup("The installer's package holds no descriptor \"install.dat\".");
-            return;
-        }
-        PakMemberSource source(PakArchive, member);
-        Str error;
-        bool ok = ReadDescriptor(source, &Descriptor, &error);
-        pak_fclose(member);
-        if (!ok) {
-            FailStartup(error.c_str());
+        if (OpenPackage(layout, &why) != EXIT_OK) {
+            FailStartup(why.c_str());
             return;
         }
         SetTitleLabels(Descriptor.AppTitle.c_str());
@@ -309,17 +398,7 @@ void TForm1::FormShow(TObject *)
         AppInfo->SetCaption(Descriptor.InfoText.c_str());
     }
 
-    *ShellFoldersKey.out() = CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath);
-    *CurrentVersionKey.out() = CreateKeyAllAccess(HKEY_LOCAL_MACHINE, kCurrentVersionPath);
-    if (!CurrentVersionKey.get()) {
-        // Without administrator rights full access is refused; reading the value needs no more than read access.
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionPath, 0, KEY_READ, &key) == ERROR_SUCCESS)
-            *CurrentVersionKey.out() = key;
-    }
-    Str programFiles;
-    ReadRegString(CurrentVersionKey.get(), "ProgramFilesDir", &programFiles);
-    Form3->InstallPath->SetText(DefaultDestination(programFiles.c_str(), Descriptor.GroupName.c_str()).c_str());
+    Form3->InstallPath->SetText(DefaultInstallPath().c_str());
     if (!CommandLinePath.empty())
         Form3->InstallPath->SetText(CommandLinePath.c_str());
 }

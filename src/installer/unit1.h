@@ -4,8 +4,11 @@
 #ifndef INSTALLER_UNIT1_H
 #define INSTALLER_UNIT1_H
 
+#include <windows.h>
+
 #include "descriptor.h"
 #include "pak.h"
+#include "pak_image.h"
 #include "runs.h"
 #include "str.h"
 #include "vcl.h"
@@ -55,6 +58,23 @@ void FailStartup(const char *message);
 // Reads the value "Programs" of the user's Shell Folders key (the Start-menu Programs folder). Returns false
 // when the key is not open or the value cannot be read as a string.
 bool ReadProgramsFolder(Str *out);
+
+// The start-up steps that the windows (FormShow) and the unattended run (silent.cpp) share. Each returns
+// EXIT_OK, or EXIT_DAMAGED with a message naming the file and the reason in *why, having removed what it wrote.
+
+// Makes the directory of the running image the working directory.
+int EnterImageDirectory(HINSTANCE instance, Str *why);
+// Opens "install.exe" in the working directory and reads the layout of its image and payload into *layout.
+int ReadInstallerImage(PakImageLayout *layout, Str *why);
+// Install mode: writes the payload to "install.pak" (or, when that cannot be written, reads it in place), opens
+// it as PakArchive, checks that it is sound and reads its descriptor into Descriptor.
+int OpenPackage(const PakImageLayout &layout, Str *why);
+// Closes PakArchive and deletes "install.pak" when start-up wrote it; never fails.
+void ClosePackage();
+// Opens the user's Shell Folders key and the CurrentVersion key (kept open for the run) and returns the
+// default destination: the value "ProgramFilesDir", a backslash and the descriptor's group name (just
+// "\GROUP" when the value cannot be read).
+Str DefaultInstallPath();
 
 // Creates the four forms in the order Form2 (splash, the main form), Form1, Form3, Form4.
 void CreateInstallerForms(TApplication &app);

@@ -45,6 +45,63 @@ TEST(SkipProgramName, Table)
     EXPECT_STREQ("", SkipProgramName(nullptr));
 }
 
+TEST(ParseCommand, Table)
+{
+    struct Case {
+        const char *args;
+        CommandKind kind;
+        const char *log, *dest;  // for COMMAND_SILENT
+    };
+    const Case cases[] = {
+        // the first word decides; "/S" must stand alone
+        {"", COMMAND_WINDOWS, "", ""},
+        {"C:\\Apps\\X", COMMAND_WINDOWS, "", ""},
+        {"x /S", COMMAND_WINDOWS, "", ""},
+        {"/Sx", COMMAND_WINDOWS, "", ""},
+        {"\"/S\" C:\\X", COMMAND_WINDOWS, "", ""},
+        {"/LOG=a.log /S", COMMAND_WINDOWS, "", ""},
+        {"/?", COMMAND_USAGE, "", ""},
+        {"  /? anything", COMMAND_USAGE, "", ""},
+        {"/?x", COMMAND_WINDOWS, "", ""},
+        // no destination: the default one; the switch in either case
+        {"/S", COMMAND_SILENT, "", ""},
+        {"/s   \t", COMMAND_SILENT, "", ""},
+        // DEST is the rest of the line: spaces inside stay, outer blanks and one pair of quotes go
+        {"/S C:\\Program Files\\My App", COMMAND_SILENT, "", "C:\\Program Files\\My App"},
+        {"/S \"C:\\Program Files\\My App\\\"  ", COMMAND_SILENT, "", "C:\\Program Files\\My App\\"},
+        {"/S \"\"C:\\X\"\"", COMMAND_SILENT, "", "\"C:\\X\""},
+        {"/S \"C:\\X", COMMAND_SILENT, "", "\"C:\\X"},
+        {"/S \"", COMMAND_SILENT, "", "\""},
+        {"/S\tC:\\X\\", COMMAND_SILENT, "", "C:\\X\\"},
+        // /LOG=FILE only right after /S; quotes around FILE removed
+        {"/S /LOG=C:\\t\\i.log C:\\X", COMMAND_SILENT, "C:\\t\\i.log", "C:\\X"},
+        {"/S /log=\"C:\\my logs\\i.log\" \"C:\\My X\"", COMMAND_SILENT, "C:\\my logs\\i.log", "C:\\My X"},
+        {"/S /LOG=i.log", COMMAND_SILENT, "i.log", ""},
+        {"/S C:\\X /LOG=i.log", COMMAND_SILENT, "", "C:\\X /LOG=i.log"},
+        {"/S /LOG=a.log /LOG=b.log", COMMAND_SILENT, "a.log", "/LOG=b.log"},
+        {"/S /LOGFILE=a.log", COMMAND_SILENT, "", "/LOGFILE=a.log"},
+        // an unusable /LOG=
+        {"/S /LOG=", COMMAND_BAD, "", ""},
+        {"/S /LOG= C:\\X", COMMAND_BAD, "", ""},
+        {"/S /LOG=\"\" C:\\X", COMMAND_BAD, "", ""},
+        {"/S /LOG=\"C:\\a.log C:\\X", COMMAND_BAD, "", ""},
+        {"/S /LOG=\"a\"b C:\\X", COMMAND_BAD, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        SilentCommand cmd;
+        cmd.dest = "stale";
+        EXPECT_EQ(c.kind, ParseCommand(c.args, &cmd));
+        if (c.kind == COMMAND_SILENT) {
+            EXPECT_EQ(cmd.logFile, c.log);
+            EXPECT_EQ(cmd.dest, c.dest);
+        }
+        EXPECT_EQ(c.kind == COMMAND_BAD, !cmd.error.empty()) << cmd.error.c_str();
+    }
+    SilentCommand cmd;
+    EXPECT_EQ(COMMAND_WINDOWS, ParseCommand(nullptr, &cmd));
+}
+
 // Serves a text as a descriptor member does: reads of at most capacity - 1 characters up to a line feed.
 class TextSource : public DescriptorSource {
 public:

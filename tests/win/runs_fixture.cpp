@@ -171,6 +171,18 @@ bool UninstallValue(const std::string &group, const char *name, std::string *val
     return size >= 1 && buf[size - 1] == 0;
 }
 
+bool UninstallDword(const std::string &group, const char *name, DWORD *value)
+{
+    HKEY key;
+    std::string path = std::string(kUninstallKey) + "\\" + group;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = sizeof *value, type = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, (BYTE *)value, &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_DWORD && size == sizeof *value;
+}
+
 bool UninstallKeyExists(const std::string &group)
 {
     HKEY key;

@@ -44,6 +44,8 @@ void RemoveTree(const std::string &path);
 std::string ProgramsFolder();
 // The REG_SZ value name of HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\<group>; false when absent.
 bool UninstallValue(const std::string &group, const char *name, std::string *value);
+// The REG_DWORD value name of the same key; false when absent or of another type.
+bool UninstallDword(const std::string &group, const char *name, DWORD *value);
 bool UninstallKeyExists(const std::string &group);
 void DeleteUninstallKey(const std::string &group);
 

@@ -105,6 +105,27 @@ TEST(InstallRun, InstallsEverythingAndTheUninstallRunRemovesIt)
     EXPECT_EQ("My Title", value);
     ASSERT_TRUE(UninstallValue(s.group(), "UninstallString", &value));
     EXPECT_EQ("\"" + dir + "install.exe\" " + dir, value);
+    // The values the list of installed programs and package managers read.
+    ASSERT_TRUE(UninstallValue(s.group(), "QuietUninstallString", &value));
+    EXPECT_EQ("\"" + dir + "install.exe\" /S " + dir, value);
+    ASSERT_TRUE(UninstallValue(s.group(), "InstallLocation", &value));
+    EXPECT_EQ(dir, value);
+    ASSERT_TRUE(UninstallValue(s.group(), "Publisher", &value));
+    EXPECT_EQ("Publisher", value);
+    ASSERT_TRUE(UninstallValue(s.group(), "DisplayIcon", &value));
+    EXPECT_EQ(dir + "app.exe", value);
+    // Every file written below the destination: the entries, the log and the uninstaller, in KiB rounded up.
+    size_t bytes = ReadFileBytes(dir + "uninst.dat").size() + ReadFileBytes(dir + "install.exe").size();
+    for (const Entry &e : entries)
+        bytes += EntryData(e).size();
+    DWORD dword = 0;
+    ASSERT_TRUE(UninstallDword(s.group(), "EstimatedSize", &dword));
+    EXPECT_EQ((bytes + 1023) / 1024, dword) << bytes << " bytes";
+    for (const char *name : {"NoModify", "NoRepair"}) {
+        dword = 0;
+        ASSERT_TRUE(UninstallDword(s.group(), name, &dword)) << name;
+        EXPECT_EQ(1u, dword) << name;
+    }
 
     // The user adds a file; the uninstaller runs in its folder with the argument of its uninstall entry.
     ASSERT_TRUE(WriteFileBytes(dir + "lang\\notes.txt", "mine"));
@@ -136,7 +157,9 @@ TEST(InstallRun, EmptyPackageStillGetsLogUninstallerShortcutsAndEntry)
     ASSERT_TRUE(inst.archive());
     std::string dir = s.dir() + "dest\\";
     FakeUi ui;
-    RunResult r = InstallRun(inst.request(dir), ui);
+    InstallRequest req = inst.request(dir);
+    req.publisher = "";
+    RunResult r = InstallRun(req, ui);
     ASSERT_EQ(EXIT_OK, r.status) << r.message.c_str();
     EXPECT_EQ(0, ui.max);
     EXPECT_TRUE(ui.progress.empty());
@@ -145,6 +168,11 @@ TEST(InstallRun, EmptyPackageStillGetsLogUninstallerShortcutsAndEntry)
     EXPECT_TRUE(Exists(s.GroupFolder() + "\\" + s.group() + ".lnk"));
     EXPECT_TRUE(Exists(s.GroupFolder() + "\\Uninstall.lnk"));
     EXPECT_TRUE(UninstallKeyExists(s.group()));
+    std::string value;
+    EXPECT_FALSE(UninstallValue(s.group(), "Publisher", &value)) << "an empty publisher is left out";
+    DWORD kib = 0;
+    ASSERT_TRUE(UninstallDword(s.group(), "EstimatedSize", &kib));
+    EXPECT_EQ((ReadFileBytes(dir + "uninst.dat").size() + inst.image().size() + 4 + 1023) / 1024, kib);
 }
 
 TEST(InstallFailure, DestinationBelowAFile)
