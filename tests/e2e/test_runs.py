@@ -135,7 +135,9 @@ class InstallUninstallTest(unittest.TestCase):
 
         # The uninstall entry and the two shortcuts.
         uninstall_string = '"%s\\install.exe" %s\\' % (DEST, DEST)
-        self.assertEqual({"DisplayName": TITLE, "UninstallString": uninstall_string}, reg_values(UNINSTALL_KEY))
+        values = reg_values(UNINSTALL_KEY)
+        self.assertEqual(TITLE, values["DisplayName"])
+        self.assertEqual(uninstall_string, values["UninstallString"])  # the further values: test_silent.py
         group_folder = unix(programs + "\\" + GROUP)
         app = lnkinfo(os.path.join(group_folder, GROUP + ".lnk"))
         self.assertEqual(DEST + "\\" + EXE, app["Local path"])
