@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "system_dll.h"
+
 // ---- TLabel
 
 TLabel::TLabel(TForm *owner) : TControl(owner) {}
@@ -250,7 +252,10 @@ bool TOpenDialog::Execute()
         ofn.Flags |= OFN_FILEMUSTEXIST;
     if (Options & ofPathMustExist)
         ofn.Flags |= OFN_PATHMUSTEXIST;
-    bool ok = GetOpenFileNameA(&ofn) != 0;
+    // comdlg32 comes from the system folder when the dialog is first wanted (it pulls the shell in with it).
+    typedef BOOL(WINAPI * GetOpenFileNameFn)(LPOPENFILENAMEA);
+    GetOpenFileNameFn open = DllExport<GetOpenFileNameFn>(LoadSystemDll("comdlg32.dll"), "GetOpenFileNameA");
+    bool ok = open && open(&ofn) != 0;
     if (ok)
         FileName = buf;
     free(buf);

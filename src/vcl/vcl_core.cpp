@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <stdlib.h>
 
+#include "system_dll.h"
+
 TApplication *Application = nullptr;
 
 COLORREF ColorToRGB(TColor color)
@@ -239,10 +241,15 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    // comctl32 is not a KnownDLL: it is loaded from the system folder (or the side-by-side assembly), never from
+    // the folder the installer runs in. It stays loaded for the process: the progress bar's class lives there.
+    typedef BOOL(WINAPI * InitFn)(const INITCOMMONCONTROLSEX *);
+    InitFn init = DllExport<InitFn>(LoadSystemDll("comctl32.dll"), "InitCommonControlsEx");
     INITCOMMONCONTROLSEX icc;
     icc.dwSize = sizeof icc;
     icc.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
-    InitCommonControlsEx(&icc);
+    if (init)
+        init(&icc);
 }
 
 void TApplication::Run()

@@ -14,11 +14,12 @@ Building installers
   payload_range(path)                       (start, end) of the payload inside an installer file.
 
 Running
-  Installer(folder, args=(), raw=None, name="install.exe")
+  Installer(folder, args=(), raw=None, name="install.exe", env=None)
                                             runs folder/NAME: .start(), .wait(timeout) -> exit code,
                                             .running(), .kill(); exit codes are the program's own. raw, a
                                             string, is the argument part of the command line exactly as
-                                            given (Wine would quote args that hold quotes).
+                                            given (Wine would quote args that hold quotes). env: variables
+                                            added to (or replacing) the Wine environment.
   win_path(path)                            the Wine (Z:) name of a Linux path.
   wine(args, timeout)                       runs a Windows program, returns CompletedProcess (text, \\r removed).
 
@@ -29,6 +30,10 @@ Driving (each call runs wdrive.exe; CAPTION is a top-level window's exact captio
   close_window(caption)
   Window: .caption .client (w, h) .topmost .controls [Control(cls, id, text, rect, enabled, visible)],
           .control(cls=None, text=None, id=None) -> first match.
+
+Executable images
+  pe_imports(path, delayed=False) -> [dll name]
+                                            the import (or delay-load import) table of a PE image.
 """
 
 import collections
@@ -146,11 +151,12 @@ def payload_range(path):
 class Installer:
     """The installer install.exe in folder, started under Wine with args."""
 
-    def __init__(self, folder, args=(), raw=None, name="install.exe"):
+    def __init__(self, folder, args=(), raw=None, name="install.exe", env=None):
         self.folder = folder
         self.name = name
         self.args = list(args)
         self.raw = raw
+        self.env = env
         self.proc = None
 
     def start(self):
@@ -159,8 +165,10 @@ class Installer:
             command = [WINE, WDRIVE, "run", '"%s" %s' % (win_path(exe), self.raw)]
         else:
             command = [WINE, exe] + self.args
+        env = wine_env()
+        env.update(self.env or {})
         self.proc = subprocess.Popen(command,
-                                     cwd="/", env=wine_env(), stdin=subprocess.DEVNULL,
+                                     cwd="/", env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
@@ -260,3 +268,46 @@ def wait_until(predicate, timeout=10, step=0.1):
             return True
         time.sleep(step)
     return predicate()
+
+
+# ---- executable images
+
+def pe_imports(path, delayed=False):
+    """The DLL names in the import table (delayed: the delay-load import table) of the PE image at path, as
+    stored, in table order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("%s is not a PE image" % path)
+    sections_count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)  # PE32+ or PE32
+    count = struct.unpack_from("<I", data, directories - 4)[0]
+    index, size, name_at = (13, 32, 4) if delayed else (1, 20, 12)
+    if index >= count:
+        return []
+    table_rva = struct.unpack_from("<I", data, directories + 8 * index)[0]
+    sections = []
+    for i in range(sections_count):
+        s = optional + optional_size + 40 * i
+        vsize, va, raw_size, raw = struct.unpack_from("<IIII", data, s + 8)
+        sections.append((va, max(vsize, raw_size), raw))
+
+    def offset(rva):
+        for va, length, raw in sections:
+            if va <= rva < va + length:
+                return rva - va + raw
+        raise ValueError("RVA %#x lies in no section of %s" % (rva, path))
+
+    names = []
+    if table_rva == 0:
+        return names
+    at = offset(table_rva)
+    while any(data[at:at + size]):
+        start = offset(struct.unpack_from("<I", data, at + name_at)[0])
+        names.append(data[start:data.index(b"\0", start)].decode("latin-1"))
+        at += size
+    return names
