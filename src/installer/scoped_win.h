@@ -32,6 +32,13 @@ public:
         h_ = INVALID_HANDLE_VALUE;
         return ok;
     }
+    // Gives up ownership: returns the handle and holds nothing.
+    HANDLE Release()
+    {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
 
 private:
     HANDLE h_;

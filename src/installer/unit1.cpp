@@ -103,29 +103,40 @@ private:
     _PAKENTRY *handle_;
 };
 
-// Copies the payload (layout from the open image) into "install.pak". Returns true when the whole payload
-// was written; otherwise removes what was written and returns false.
-bool WritePakFile(FILE *image, const PakImageLayout &layout)
+// Copies the payload (layout from the open image) into a new "install.pak" and keeps that file open: no other
+// program may write, rename or delete it while the installer runs (write and delete sharing are denied), and the
+// package is read back through the same handle, so no file prepared or swapped in beside the installer can feed
+// it other content. A file or link already bearing the name is deleted first, never written through (a hard or
+// symbolic link would carry the write to its target). Returns a descriptor of the file positioned at its start,
+// which pak_dopen takes over; or -1 when the file cannot be made whole, after removing what was written.
+int WritePakFile(FILE *image, const PakImageLayout &layout)
 {
-    ScopedFile out(fopen("install.pak", "wb"));
-    if (!out.get())
-        return false;
+    DeleteFileA("install.pak");
+    ScopedHandle out(CreateFileA("install.pak", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    if (!out.valid())
+        return -1;
     bool ok = _fseeki64(image, layout.payloadOffset, SEEK_SET) == 0;
     const size_t chunk = 64 * 1024;
-    char *buf = (char *)malloc(chunk);
-    ok = ok && buf;
+    ScopedBuffer<char> buf(chunk);
+    ok = ok && buf.get();
     int64_t left = layout.payloadLength;
     while (ok && left > 0) {
-        size_t want = left > (int64_t)chunk ? chunk : (size_t)left;
-        ok = fread(buf, 1, want, image) == want && fwrite(buf, 1, want, out.get()) == want;
+        DWORD want = left > (int64_t)chunk ? (DWORD)chunk : (DWORD)left;
+        DWORD written = 0;
+        ok = fread(buf.get(), 1, want, image) == want && WriteFile(out.get(), buf.get(), want, &written, nullptr) &&
+             written == want;
         left -= (int64_t)want;
     }
-    free(buf);
-    if (out.Close() != 0)
-        ok = false;
-    if (!ok)
+    ok = ok && SetFilePointer(out.get(), 0, nullptr, FILE_BEGIN) == 0;
+    int fd = ok ? _open_osfhandle((intptr_t)out.get(), _O_RDONLY | _O_BINARY) : -1;
+    if (fd < 0) {
+        out.Close();
         DeleteFileA("install.pak");
-    return ok;
+        return -1;
+    }
+    out.Release();  // the descriptor owns the handle now
+    return fd;
 }
 
 // Opens the payload in place: a descriptor of "install.exe" positioned at the payload's start. Returns the
@@ -280,11 +291,14 @@ int ReadInstallerImage(PakImageLayout *layout, Str *why)
 
 int OpenPackage(const PakImageLayout &layout, Str *why)
 {
+    int pakFd = -1;
     {
         ScopedFile image(fopen("install.exe", "rb"));
-        WrotePak = image.get() && WritePakFile(image.get(), layout);
+        if (image.get())
+            pakFd = WritePakFile(image.get(), layout);
     }
-    PakArchive = WrotePak ? pak_open("install.pak") : OpenPayloadInPlace(layout);
+    WrotePak = pakFd >= 0;
+    PakArchive = WrotePak ? pak_dopen(pakFd, "install.pak") : OpenPayloadInPlace(layout);
     const char *detail = "";
     if (!PakArchive || !PakArchive->stream) {
         *why = "The installer's package cannot be read.";
