@@ -1,20 +1,15 @@
-// pak.cpp -- the package reader (see pak.h; byte layouts in pak_format.h).
+// pak.cpp -- the package reader (see pak.h; byte layouts in pak_format.h, back ends in pak_stream.h).
 
 #include "pak.h"
 #include "pak_format.h"
+#include "pak_os.h"
+#include "pak_stream.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
-
-const int kSkipChunk = 64 * 1024;
 
 // Moves a handle's position on by count, stopping at the largest value rather than wrapping around.
 void Advance(_PAKENTRY *h, int count)
@@ -41,69 +36,61 @@ void SetEntryError(_PAKFILE *a, int code, int index, const char *what)
     SetError(a, code, text);
 }
 
-// Returns 1 when text ends with tail. zlib's messages start with the file's path, so only their end is looked at.
-int EndsWith(const char *text, const char *tail)
-{
-    size_t n = strlen(text), m = strlen(tail);
-    return n >= m && strcmp(text + n - m, tail) == 0;
-}
-
-// Turns the stream's zlib error into the archive's error; returns 1 when there was one.
+// Turns the stream's fault into the archive's error; returns 1 when there was one.
 int TakeStreamError(_PAKFILE *a)
 {
-    int code = Z_OK;
-    const char *msg = gzerror(a->stream, &code);
-    if (code == Z_OK || code == Z_STREAM_END)
+    if (!a->stream || a->stream->error() == PAK_OK)
         return 0;
-    char text[sizeof a->detail];
-    if (code == Z_BUF_ERROR) {
-        snprintf(text, sizeof text, "the compressed stream is cut short (%s)", msg);
-        SetError(a, PAK_ETRUNC, text);
-    } else if (code == Z_DATA_ERROR && (EndsWith(msg, "incorrect data check") ||
-                                        EndsWith(msg, "incorrect length check"))) {
-        snprintf(text, sizeof text, "the compressed data fails its check (%s)", msg);
-        SetError(a, PAK_ECRC, text);
-    } else if (code == Z_DATA_ERROR) {
-        snprintf(text, sizeof text, "the compressed stream is damaged (%s)", msg);
-        SetError(a, PAK_EDATA, text);
-    } else {
-        snprintf(text, sizeof text, "the package cannot be read (%s)", msg);
-        SetError(a, PAK_EREAD, text);
-    }
+    SetError(a, a->stream->error(), a->stream->detail());
     return 1;
 }
 
-// Reads up to len bytes from the stream, as many as it delivers. Returns the count delivered, -1 on error.
-int64_t ReadFully(gzFile stream, unsigned char *buf, int64_t len)
-{
-    int64_t got = 0;
-    while (got < len) {
-        unsigned want = (unsigned)((len - got) > kSkipChunk ? kSkipChunk : (len - got));
-        int n = gzread(stream, buf + got, want);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
-// Reads and discards len bytes. Returns the count skipped, -1 on error.
-int64_t Skip(gzFile stream, unsigned char *scratch, int64_t len)
+// Moves the stream on by up to n bytes, reading them. Returns the count passed (fewer at the end of the
+// archive), -1 on an error.
+int64_t Skip(PakStream *s, int64_t n)
 {
     int64_t done = 0;
-    while (done < len) {
-        int64_t step = len - done > kSkipChunk ? kSkipChunk : len - done;
-        int64_t n = ReadFully(stream, scratch, step);
-        if (n < 0)
+    while (done < n) {
+        const unsigned char *data;
+        long have = s->Peek(&data);
+        if (have < 0)
             return -1;
-        done += n;
-        if (n < step)
+        if (have == 0)
             break;
+        long take = (int64_t)have < n - done ? have : (long)(n - done);
+        s->Consume(take);
+        done += take;
     }
     return done;
 }
+
+// Where the directory walk finds the headers: in the stream itself, whose entry data it reads and passes over,
+// or, in the indexed layout, in the index's copies (the back end has checked that they lie where they say).
+class HeaderReader {
+public:
+    explicit HeaderReader(PakStream *s) : s_(s) { copies_ = s->HeaderCopies(&length_); }
+    bool indexed() const { return copies_ != nullptr; }
+
+    // Reads n header bytes into buf. Returns the count read (fewer at the end), -1 on an error.
+    int64_t Header(unsigned char *buf, int n)
+    {
+        if (!copies_)
+            return s_->Read(buf, n);
+        int64_t take = length_ - at_ < n ? length_ - at_ : n;
+        memcpy(buf, copies_ + at_, (size_t)take);
+        at_ += take;
+        return take;
+    }
+
+    // Passes over n bytes of entry data. Returns the count passed, -1 on an error.
+    int64_t Data(int64_t n) { return copies_ ? n : Skip(s_, n); }
+
+private:
+    PakStream *s_;
+    const unsigned char *copies_;
+    int64_t length_ = 0;
+    int64_t at_ = 0;
+};
 
 void FreeEntries(_PAKFILE *a)
 {
@@ -138,19 +125,21 @@ int CheckEntry(_PAKFILE *a, const unsigned char *h, int index, int64_t headerOff
         return 0;
     }
     if ((int64_t)offset != headerOffset + PAK_ENTRY_HEADER_SIZE) {
-        snprintf(text, sizeof text, "\"%s\" has offset %ld, its data lies at %lld", name, (long)offset,
-                 (long long)(headerOffset + PAK_ENTRY_HEADER_SIZE));
+        snprintf(text, sizeof text, "\"%s\" has offset %ld, its data lies at %.0f", name, (long)offset,
+                 (double)(headerOffset + PAK_ENTRY_HEADER_SIZE));
         SetEntryError(a, PAK_EFORMAT, index, text);
         return 0;
     }
     return 1;
 }
 
-// Reads the archive header and walks every entry to the end of the stream, building the directory.
+// Reads the archive header and every entry header, building the directory; with the plain back end it reads
+// on to the end of the stream, so that every member's CRC is checked and trailing bytes are seen.
 void ReadDirectory(_PAKFILE *a)
 {
+    HeaderReader reader(a->stream);
     unsigned char header[PAK_ARCHIVE_HEADER_SIZE] = {0};
-    int64_t got = ReadFully(a->stream, header, sizeof header);
+    int64_t got = reader.Header(header, sizeof header);
     if (got < 0 || (got > 0 && got < (int64_t)sizeof header)) {
         if (!TakeStreamError(a))
             SetError(a, PAK_ETRUNC, "the archive header is cut short");
@@ -166,16 +155,11 @@ void ReadDirectory(_PAKFILE *a)
     a->name[sizeof a->name - 1] = 0;
     a->count = pak_get_i32(header + PAK_AH_COUNT);
 
-    unsigned char *scratch = (unsigned char *)malloc(kSkipChunk);
-    if (!scratch) {
-        SetError(a, PAK_EREAD, "out of memory");
-        return;
-    }
     int64_t pos = PAK_ARCHIVE_HEADER_SIZE;
     _PAKENTRY **link = &a->first;
     for (int32_t i = 0; i < a->count; i++) {
         unsigned char h[PAK_ENTRY_HEADER_SIZE];
-        int64_t n = ReadFully(a->stream, h, sizeof h);
+        int64_t n = reader.Header(h, sizeof h);
         if (n != (int64_t)sizeof h) {
             if (!TakeStreamError(a))
                 SetEntryError(a, PAK_ETRUNC, (int)i, "the stream ends before this entry's header (count too large?)");
@@ -195,7 +179,7 @@ void ReadDirectory(_PAKFILE *a)
         *link = e;
         link = &e->next;
 
-        n = Skip(a->stream, scratch, e->size);
+        n = reader.Data(e->size);
         if (n != e->size) {
             if (!TakeStreamError(a)) {
                 char text[160];
@@ -207,32 +191,41 @@ void ReadDirectory(_PAKFILE *a)
         pos += PAK_ENTRY_HEADER_SIZE + (int64_t)e->size;
     }
     a->length = pos;
-    // Read on to the end of the stream, so that the last member's CRC is checked and trailing bytes are seen.
-    if (a->error == PAK_OK) {
-        int64_t n;
-        while ((n = ReadFully(a->stream, scratch, kSkipChunk)) > 0)
-            a->trailing += n;
+    if (a->error == PAK_OK && !reader.indexed()) {
+        int64_t n = Skip(a->stream, INT64_MAX);
+        if (n > 0)
+            a->trailing = n;
         TakeStreamError(a);
     }
-    free(scratch);
 }
 
-_PAKFILE *OpenStream(gzFile stream)
+// Returns a new archive read from file (taken over; NULL for none), with its directory and its error.
+_PAKFILE *OpenArchive(pak_os::File *file)
 {
     _PAKFILE *a = (_PAKFILE *)calloc(1, sizeof *a);
     if (!a) {
-        if (stream)
-            gzclose_r(stream);
+        delete file;
         return NULL;
     }
-    a->stream = stream;
-    if (stream) {
-        gzbuffer(stream, 64 * 1024);
-        ReadDirectory(a);
-        if (a->error != PAK_OK) {
-            FreeEntries(a);
-            a->count = 0;
+    if (!file)
+        return a;
+    a->stream = pak_stream_indexed(file);
+    if (a->stream) {
+        a->layout = PAK_LAYOUT_INDEXED;
+        a->members = a->stream->Members();
+    } else {
+        a->stream = pak_stream_plain(file);
+        if (!a->stream) {
+            SetError(a, PAK_EREAD, "out of memory");
+            return a;
         }
+    }
+    ReadDirectory(a);
+    if (a->layout != PAK_LAYOUT_INDEXED)
+        a->layout = a->stream->Raw() ? PAK_LAYOUT_RAW : PAK_LAYOUT_GZIP;
+    if (a->error != PAK_OK) {
+        FreeEntries(a);
+        a->count = 0;
     }
     return a;
 }
@@ -277,25 +270,34 @@ int pak_name_is_safe(const char *name)
 
 _PAKFILE *pak_open(const char *path)
 {
-    _PAKFILE *a = OpenStream(path ? gzopen(path, "rb") : NULL);
-    if (a && !a->stream) {
-        char text[sizeof a->detail];
-        snprintf(text, sizeof text, "the package file %.120s cannot be opened (%s)", path ? path : "(none)",
-                 strerror(errno));
-        SetError(a, PAK_EREAD, text);
+    pak_os::File *file = new pak_os::File;
+    errno = 0;
+    if (!path || !file->Open(path)) {
+        int e = path ? errno : ENOENT;
+        delete file;
+        _PAKFILE *a = OpenArchive(NULL);
+        if (a) {
+            char text[sizeof a->detail];
+            snprintf(text, sizeof text, "the package file %.120s cannot be opened (%s)", path ? path : "(none)",
+                     strerror(e));
+            SetError(a, PAK_EREAD, text);
+        }
+        return a;
     }
-    return a;
+    return OpenArchive(file);
 }
 
 _PAKFILE *pak_dopen(int fd, const char *name)
 {
-    gzFile stream = gzdopen(fd, "rb");
-    if (!stream && fd >= 0)
-        close(fd);
-    _PAKFILE *a = OpenStream(stream);
+    pak_os::File *file = new pak_os::File;
+    if (!file->Adopt(fd)) {
+        delete file;
+        file = NULL;
+    }
+    _PAKFILE *a = OpenArchive(file);
     if (!a)
         return NULL;
-    if (!stream)
+    if (!a->stream)
         SetError(a, PAK_EREAD, "the package cannot be read (no stream on the descriptor)");
     if (name && !a->name[0])
         strncpy(a->name, name, sizeof a->name - 1);
@@ -314,9 +316,26 @@ void pak_close(_PAKFILE *archive)
     if (!archive)
         return;
     FreeEntries(archive);
-    if (archive->stream)
-        gzclose_r(archive->stream);
+    delete archive->stream;
     free(archive);
+}
+
+int pak_verify(_PAKFILE *archive)
+{
+    if (!archive)
+        return PAK_OK;
+    if (archive->error == PAK_OK && archive->layout == PAK_LAYOUT_INDEXED) {
+        archive->stream->Seek(0);
+        Skip(archive->stream, INT64_MAX);
+        TakeStreamError(archive);
+    }
+    return archive->error;
+}
+
+void pak_set_readahead(_PAKFILE *archive, int threads)
+{
+    if (archive && archive->stream)
+        archive->stream->SetReadahead(threads);
 }
 
 _PAKENTRY *pak_fopen(_PAKFILE *archive, const char *name, const char *mode)
@@ -342,7 +361,7 @@ _PAKENTRY *pak_fopen(_PAKFILE *archive, const char *name, const char *mode)
                 h->position = 0;
                 h->next = NULL;
                 if (archive->stream)
-                    gzseek(archive->stream, (z_off_t)e->offset + e->position, SEEK_SET);
+                    archive->stream->Seek((int64_t)e->offset + e->position);
                 return h;
             }
         }
@@ -374,14 +393,9 @@ int pak_fread(_PAKFILE *archive, _PAKENTRY *handle, void *buffer, int count)
         if (handle->file && fseek(handle->file, handle->position, SEEK_SET) == 0)
             got = (int)fread(buffer, 1, (size_t)count, handle->file);
     } else if (archive && archive->stream) {
-        if (gzseek(archive->stream, (z_off_t)handle->offset + handle->position, SEEK_SET) < 0) {
-            TakeStreamError(archive);
-            got = -1;
-        } else {
-            got = gzread(archive->stream, buffer, (unsigned)count);
-            if (got < 0)
-                TakeStreamError(archive);
-        }
+        archive->stream->Seek((int64_t)handle->offset + handle->position);
+        got = (int)archive->stream->Read(buffer, count);
+        TakeStreamError(archive);
     }
     Advance(handle, count);
     return got;
@@ -399,8 +413,26 @@ int pak_fgets(_PAKFILE *archive, _PAKENTRY *handle, char *buffer, int capacity)
             buffer[0] = 0;
             return 0;
         }
-        if (!gzgets(archive->stream, buffer, capacity))
-            buffer[0] = 0;
+        // Byte after byte from where the stream stands, up to and including a line feed.
+        int len = 0;
+        while (len < capacity - 1) {
+            const unsigned char *data;
+            long have = archive->stream->Peek(&data);
+            if (have <= 0)
+                break;
+            long room = capacity - 1 - len;
+            if (have > room)
+                have = room;
+            const unsigned char *lf = (const unsigned char *)memchr(data, '\n', (size_t)have);
+            long take = lf ? (long)(lf - data) + 1 : have;
+            memcpy(buffer + len, data, (size_t)take);
+            archive->stream->Consume(take);
+            len += (int)take;
+            if (lf)
+                break;
+        }
+        buffer[len] = 0;
+        TakeStreamError(archive);
     }
     int len = (int)strlen(buffer);
     Advance(handle, len);

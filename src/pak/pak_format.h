@@ -7,8 +7,30 @@
  *   I        P       payload: gzip stream of the package archive
  *   I+P      4       PayloadLength = P, unsigned 32-bit. P = 0: an uninstaller (image + 00 00 00 00).
  *
- * Payload: one gzip member as a builder writes it (PAK_GZIP_HEADER, raw deflate data, CRC-32 and length of the
- * archive). Readers also accept several members one after another, or the uncompressed archive in its place.
+ * Payload: a gzip stream of the archive (RFC 1952). Readers accept one member or several one after another (read
+ * as one continuous archive; bytes behind the last member that do not start a member are ignored), or the
+ * uncompressed archive in place of the stream. A builder writes one of two layouts:
+ *
+ *   plain    one member: PAK_GZIP_HEADER, raw deflate data, CRC-32 and length of the whole archive.
+ *   indexed  a series of independent members, each at most PAK_MEMBER_DATA_MAX archive bytes, each carrying in
+ *            its header's extra field (FLG.FEXTRA) one subfield PAK_IX_SI1 PAK_IX_SI2 that indexes it:
+ *
+ *     member offset  length  content
+ *     0     10    1F 8B 08 04 (FEXTRA only) 00 00 00 00 00 0B            gzip header
+ *     10    2     XLEN = 4 + LEN                                        gzip extra field length
+ *     12    2     'I' 'P'                                               subfield ID
+ *     14    2     LEN = 12 + length of the copies                       subfield length
+ *     16    4     CRC-32 of the member's bytes from offset 20 to its end (damage is found before inflating)
+ *     20    4     member length: its bytes from offset 0 to the end of its gzip trailer
+ *     24    4     its archive bytes (= its ISIZE), 1 .. PAK_MEMBER_DATA_MAX
+ *     28    ...   copies of the headers that begin in the member, in order: the archive header (first member
+ *                 only), then 88-byte entry headers. A header never spans two members.
+ *     16+LEN      raw deflate data; then CRC-32 and length of the member's archive bytes (gzip trailer)
+ *
+ *   Every gzip reader reads the indexed layout as one stream of the same archive bytes (it skips the extra
+ *   field). A reader that knows the subfield finds every member and the whole directory by reading headers
+ *   only, and inflates just the members it needs, on as many threads as it likes. A payload whose members do
+ *   not all carry a consistent index is read as a plain gzip stream.
  *
  * Package archive (the decompressed payload): a 140-byte archive header, then `count` entries, each an
  * 88-byte entry header immediately followed by `size` data bytes. Nothing lies between or after entries.
@@ -112,7 +134,32 @@ enum {
 
     PAK_GZIP_HEADER_SIZE = 10,
     /* The gzip member trailer: CRC-32 of the uncompressed data, then its length modulo 2^32. */
-    PAK_GZIP_TRAILER_SIZE = 8
+    PAK_GZIP_TRAILER_SIZE = 8,
+    /* Byte 3 of a gzip header: its flags; bit 2 says an extra field follows the 10 fixed bytes. */
+    PAK_GZIP_FLG = 3,
+    PAK_GZIP_FEXTRA = 0x04,
+
+    /* The indexed layout: offsets within a member (see above). */
+    PAK_IX_SI1 = 'I',
+    PAK_IX_SI2 = 'P',
+    PAK_IX_XLEN = 10,
+    PAK_IX_SUBFIELD = 12,
+    PAK_IX_LEN = 14,
+    PAK_IX_CRC = 16,
+    PAK_IX_MEMBER_LENGTH = 20,
+    PAK_IX_DATA_LENGTH = 24,
+    PAK_IX_COPIES = 28,
+    /* The fixed part of an indexed member's header, up to its copies. */
+    PAK_IX_HEADER_SIZE = PAK_IX_COPIES,
+    /* The subfield's own fields before the copies (CRC, member length, data length). */
+    PAK_IX_FIELDS_SIZE = PAK_IX_COPIES - PAK_IX_CRC,
+    /* The most bytes of copies one member carries: XLEN = 4 + LEN must fit 16 bits. */
+    PAK_IX_COPIES_MAX = 0xffff - 4 - PAK_IX_FIELDS_SIZE,
+    /* The most archive bytes in one member, and the longest member a reader accepts (deflate never grows data
+       by more than a few bytes per 16 KB; the rest is the header with its copies and the trailer). */
+    PAK_MEMBER_DATA_MAX = 1 << 20,
+    PAK_MEMBER_LENGTH_MAX = PAK_MEMBER_DATA_MAX + (PAK_MEMBER_DATA_MAX >> 6) + PAK_IX_HEADER_SIZE +
+                            PAK_IX_COPIES_MAX + PAK_GZIP_TRAILER_SIZE
 };
 
 /* The first two bytes of a gzip member; a payload without them is the uncompressed archive itself. */
@@ -122,6 +169,10 @@ static const unsigned char PAK_GZIP_MAGIC[2] = {0x1f, 0x8b};
    flags 0, operating system 0x0B, as zlib's gzip writer produces it. */
 static const unsigned char PAK_GZIP_HEADER[PAK_GZIP_HEADER_SIZE] = {0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                                     0x00, 0x00, 0x00, 0x00, 0x0b};
+
+/* The fixed bytes of an indexed member's gzip header: as PAK_GZIP_HEADER with FLG = FEXTRA. */
+static const unsigned char PAK_IX_GZIP_HEADER[PAK_GZIP_HEADER_SIZE] = {0x1f, 0x8b, 0x08, PAK_GZIP_FEXTRA, 0x00,
+                                                                       0x00, 0x00, 0x00, 0x00, 0x0b};
 
 /* Reads a little-endian 16-bit unsigned integer from p. */
 static inline uint16_t pak_get_u16(const unsigned char *p)
@@ -150,6 +201,13 @@ static inline void pak_put_u32(unsigned char *p, uint32_t v)
     p[3] = (unsigned char)(v >> 24);
 }
 
+/* Stores v at p as a little-endian 16-bit integer. */
+static inline void pak_put_u16(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+
 /* Fills h (PAK_ARCHIVE_HEADER_SIZE bytes) with an archive header as a writer stores it. */
 static inline void pak_make_archive_header(unsigned char *h, const char *name, int32_t count)
 {
@@ -167,6 +225,18 @@ static inline void pak_make_entry_header(unsigned char *h, const char *name, int
     strncpy((char *)h + PAK_EH_NAME, name, PAK_MAX_NAME);
     pak_put_u32(h + PAK_EH_SIZE, (uint32_t)size);
     pak_put_u32(h + PAK_EH_OFFSET, (uint32_t)offset);
+}
+
+/* Fills h (PAK_IX_HEADER_SIZE bytes) with the fixed part of an indexed member's header for copies bytes of
+   header copies; the CRC, member length and data length fields are stored by the caller once known. */
+static inline void pak_make_member_header(unsigned char *h, uint32_t copies)
+{
+    memcpy(h, PAK_IX_GZIP_HEADER, PAK_GZIP_HEADER_SIZE);
+    pak_put_u16(h + PAK_IX_XLEN, 4 + PAK_IX_FIELDS_SIZE + copies);
+    h[PAK_IX_SUBFIELD] = PAK_IX_SI1;
+    h[PAK_IX_SUBFIELD + 1] = PAK_IX_SI2;
+    pak_put_u16(h + PAK_IX_LEN, PAK_IX_FIELDS_SIZE + copies);
+    memset(h + PAK_IX_CRC, 0, PAK_IX_FIELDS_SIZE);
 }
 
 #endif

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Builds an installer with mkinstaller and parses it byte for byte with a reader of its own (the standard
-library's gzip and struct only): trailer, gzip member header and trailer, archive header, every entry header
-and its data, against the tree it was built from.
+"""Builds an installer with mkinstaller, in the indexed layout and in the plain one, and parses it byte for byte
+with a reader of its own (the standard library's gzip, zlib and struct only): trailer, every gzip member's
+header, index and trailer, archive header, every entry header and its data, against the tree it was built from.
 
 usage: check_installer.py MKINSTALLER
 """
@@ -12,8 +12,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 GZIP_HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B])
+INDEXED_HEADER = bytes([0x1F, 0x8B, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B])
+MEMBER_MAX = 1 << 20
 STUB = b"MZ" + bytes(range(256)) * 4 + b"stub end"
 
 failures = []
@@ -25,10 +28,12 @@ def check(ok, what):
 
 
 def make_tree(root):
-    """Writes a tree with nesting, capital letters, an empty file and binary data; returns {stored name: bytes}."""
+    """Writes a tree with nesting, capital letters, an empty file and binary data, large enough to span several
+    members; returns {stored name: bytes}."""
     rnd = random.Random(7)
     files = {
         "Setup.EXE": bytes(rnd.randrange(256) for _ in range(40000)),
+        "Big.dll": rnd.randbytes(2 * MEMBER_MAX + 12345),
         "ReadMe.txt": b"Read me first\r\n",
         "empty.txt": b"",
         "Data/Levels/Level1.BIN": bytes(rnd.randrange(256) for _ in range(3000)),
@@ -45,18 +50,56 @@ def make_tree(root):
     return stored
 
 
-def parse(installer, stub_len):
+def members(payload, indexed):
+    """Splits the payload into its gzip members and checks each on its own: header, index, inflated data and
+    trailer. Returns [(archive bytes, header copies)]."""
+    out = []
+    pos = 0
+    while pos < len(payload):
+        if not indexed:
+            check(payload[pos:pos + 10] == GZIP_HEADER, "gzip header %s" % payload[pos:pos + 10].hex())
+            d = zlib.decompressobj(16 + 15)
+            data = d.decompress(payload[pos:])
+            check(d.eof and d.unused_data == b"", "the plain layout is not one member")
+            out.append((data, b""))
+            break
+        head = payload[pos:pos + 28]
+        check(head[:10] == INDEXED_HEADER, "member at %d: gzip header %s" % (pos, head[:10].hex()))
+        xlen, si, sublen, crc, mlen, dlen = struct.unpack_from("<H2sHIII", head, 10)
+        check(si == b"IP" and xlen == sublen + 4, "member at %d: extra field %r %d %d" % (pos, si, xlen, sublen))
+        member = payload[pos:pos + mlen]
+        check(len(member) == mlen, "member at %d: cut short" % pos)
+        check(zlib.crc32(member[20:]) == crc, "member at %d: CRC-32 of its bytes" % pos)
+        d = zlib.decompressobj(16 + 15)   # skips the extra field, checks the CRC-32 and length
+        data = d.decompress(member)
+        check(d.eof and d.unused_data == b"", "member at %d: not exactly one gzip member" % pos)
+        check(len(data) == dlen and 0 < dlen <= MEMBER_MAX, "member at %d: %d bytes, index says %d" %
+              (pos, len(data), dlen))
+        out.append((data, member[28:16 + sublen]))
+        pos += mlen
+    return out
+
+
+def parse(installer, stub_len, indexed):
     data = open(installer, "rb").read()
     (p,) = struct.unpack_from("<I", data, len(data) - 4)
     check(p == len(data) - stub_len - 4, "trailer: P = %d, expected %d" % (p, len(data) - stub_len - 4))
     check(data[:stub_len] == STUB, "the image is not the stub unchanged")
     payload = data[len(data) - 4 - p:len(data) - 4]
-    check(payload[:10] == GZIP_HEADER, "gzip header %s, expected %s" % (payload[:10].hex(), GZIP_HEADER.hex()))
-    archive = gzip.decompress(payload)   # checks the CRC-32 and the length, and would read further members
-    crc, isize = struct.unpack_from("<II", payload, len(payload) - 8)
-    check(isize == len(archive), "gzip trailer length %d, archive %d bytes" % (isize, len(archive)))
+    archive = gzip.decompress(payload)   # the whole payload as any gzip reader sees it: one stream
+    parts = members(payload, indexed)
+    check(b"".join(d for d, _ in parts) == archive, "the members do not make up the archive")
+    if indexed:
+        check(len(parts) > 1, "the test tree should span several members")
+        # Every header begins in the member whose index copies it, and lies wholly inside it.
+        starts, at = [], 0
+        for d, _ in parts:
+            starts.append(at)
+            at += len(d)
 
+    copied = {}   # header offset -> length, from the archive walk below
     stream, name, count, first = struct.unpack_from("<I128siI", archive, 0)
+    copied[0] = 140
     check(stream == 0 and first == 0, "archive header reserved slots %#x %#x" % (stream, first))
     check(name.split(b"\0")[0] == b"install.pak", "archive name %r" % name.split(b"\0")[0])
     entries = []
@@ -70,8 +113,14 @@ def parse(installer, stub_len):
         check((loose, fileslot, position, nxt) == (0, 0, 0, 0), "entry %d: reserved slots or position set" % i)
         check(offset == off + 88, "entry %d: offset %d, header at %d" % (i, offset, off))
         entries.append((entry_name.decode("latin-1"), archive[offset:offset + size]))
+        copied[off] = 88
         off += 88 + size
     check(off == len(archive), "archive is %d bytes, entries end at %d" % (len(archive), off))
+    if indexed:
+        for i, (d, copies) in enumerate(parts):
+            inside = [(o, n) for o, n in sorted(copied.items()) if starts[i] <= o < starts[i] + len(d)]
+            check(all(o + n <= starts[i] + len(d) for o, n in inside), "member %d: a header spans its end" % i)
+            check(copies == b"".join(archive[o:o + n] for o, n in inside), "member %d: index copies differ" % i)
     return entries
 
 
@@ -84,18 +133,19 @@ def main():
             f.write(STUB)
         with open(os.path.join(tmp, "info.txt"), "wb") as f:
             f.write(b"First line\nSecond line\n")
-        out = os.path.join(tmp, "install.exe")
-        subprocess.run([mkinstaller, "build", tree, "-o", out, "--stub", os.path.join(tmp, "stub.exe"),
-                        "--title", "Check App", "--exe", "Setup.EXE", "--group", "Check",
-                        "--info-file", os.path.join(tmp, "info.txt")], check=True)
         expected[".\\install.dat"] = (b"Check App\r\nSetup.EXE\r\nCheck\r\n\r\n0\r\n0\r\n"
                                       b"First line\r\nSecond line\r\n")
-        entries = parse(out, len(STUB))
-        names = [n for n, _ in entries]
-        check(names == sorted(expected), "stored names %s, expected %s" % (names, sorted(expected)))
-        check(names == sorted(names, key=lambda s: s.encode("latin-1")), "entries are not in byte order")
-        for name, data in entries:
-            check(expected.get(name) == data, "entry %s: data differs" % name)
+        for flags in ([], ["--single-member"]):
+            out = os.path.join(tmp, "install.exe")
+            subprocess.run([mkinstaller, "build", tree, "-o", out, "--stub", os.path.join(tmp, "stub.exe"),
+                            "--title", "Check App", "--exe", "Setup.EXE", "--group", "Check",
+                            "--info-file", os.path.join(tmp, "info.txt")] + flags, check=True)
+            entries = parse(out, len(STUB), not flags)
+            names = [n for n, _ in entries]
+            check(names == sorted(expected), "stored names %s, expected %s" % (names, sorted(expected)))
+            check(names == sorted(names, key=lambda s: s.encode("latin-1")), "entries are not in byte order")
+            for name, data in entries:
+                check(expected.get(name) == data, "entry %s: data differs" % name)
     for f in failures:
         print("FAIL:", f)
     print("%d entries checked, %d failures" % (len(entries), len(failures)))

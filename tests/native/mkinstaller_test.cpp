@@ -105,49 +105,58 @@ struct Sample {
 
 const std::string kComposed = "Sample\r\nApp.exe\r\nSample Group\r\nSample Co\r\n0\r\n0\r\nLine one\r\nLine two\r\n";
 
+// The fixed gzip header bytes of each layout: indexed members (the default) and one plain member.
+const struct Layout {
+    const char *flag;
+    const unsigned char *header;
+} kLayouts[] = {{nullptr, PAK_IX_GZIP_HEADER}, {"--single-member", PAK_GZIP_HEADER}};
+
 TEST(Mkinstaller, BuildListExtractVerifyRoundTrip)
 {
-    Sample s;
-    Result b = Mk(s.Build());
-    ASSERT_EQ(b.code, 0) << b.err;
-    EXPECT_EQ(b.err, "");
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.flag ? layout.flag : "indexed");
+        Sample s;
+        Result b = Mk(layout.flag ? s.Build({layout.flag}) : s.Build());
+        ASSERT_EQ(b.code, 0) << b.err;
+        EXPECT_EQ(b.err, "");
 
-    Result l = Mk({"list", s.out});
-    ASSERT_EQ(l.code, 0) << l.err;
-    EXPECT_EQ(l.out, "70000\t.\\app.exe\n"
-                     "14\t.\\docs\\guide\\intro.txt\n"
-                     "0\t.\\empty.dat\n"
-                     "68\t.\\install.dat\n"
-                     "7\t.\\lang\\english.txt\n"
-                     "8\t.\\readme.txt\n");
+        Result l = Mk({"list", s.out});
+        ASSERT_EQ(l.code, 0) << l.err;
+        EXPECT_EQ(l.out, "70000\t.\\app.exe\n"
+                         "14\t.\\docs\\guide\\intro.txt\n"
+                         "0\t.\\empty.dat\n"
+                         "68\t.\\install.dat\n"
+                         "7\t.\\lang\\english.txt\n"
+                         "8\t.\\readme.txt\n");
 
-    Result v = Mk({"verify", s.out});
-    EXPECT_EQ(v.code, 0) << v.out;
-    EXPECT_EQ(v.out, "OK: 6 entries, 70097 bytes\n");
+        Result v = Mk({"verify", s.out});
+        EXPECT_EQ(v.code, 0) << v.out;
+        EXPECT_EQ(v.out, "OK: 6 entries, 70097 bytes\n");
 
-    std::string x = s.dir / "x";
-    Result e = Mk({"extract", s.out, "-C", x});
-    ASSERT_EQ(e.code, 0) << e.err;
-    size_t count = 0;
-    for (const auto &f : fs::recursive_directory_iterator(x))
-        count += f.is_regular_file();
-    EXPECT_EQ(count, s.files.size() + 1);
-    for (const auto &f : s.files) {
-        std::string lower = f.first;
-        for (char &c : lower)
-            c = (char)tolower((unsigned char)c);
-        EXPECT_EQ(ReadFile(x + "/" + lower), f.second) << f.first;
+        std::string x = s.dir / "x";
+        Result e = Mk({"extract", s.out, "-C", x});
+        ASSERT_EQ(e.code, 0) << e.err;
+        size_t count = 0;
+        for (const auto &f : fs::recursive_directory_iterator(x))
+            count += f.is_regular_file();
+        EXPECT_EQ(count, s.files.size() + 1);
+        for (const auto &f : s.files) {
+            std::string lower = f.first;
+            for (char &c : lower)
+                c = (char)tolower((unsigned char)c);
+            EXPECT_EQ(ReadFile(x + "/" + lower), f.second) << f.first;
+        }
+        EXPECT_EQ(ReadFile(x + "/install.dat"), kComposed);
+
+        // The file: the stub unchanged, the layout's fixed gzip header, the payload length.
+        std::string file = ReadFile(s.out);
+        ASSERT_GT(file.size(), kStub.size() + PAK_GZIP_HEADER_SIZE + PAK_TRAILER_SIZE);
+        EXPECT_EQ(file.substr(0, kStub.size()), kStub);
+        EXPECT_EQ(file.substr(kStub.size(), PAK_GZIP_HEADER_SIZE),
+                  std::string((const char *)layout.header, PAK_GZIP_HEADER_SIZE));
+        EXPECT_EQ(pak_get_u32((const unsigned char *)file.data() + file.size() - 4),
+                  (uint32_t)(file.size() - kStub.size() - PAK_TRAILER_SIZE));
     }
-    EXPECT_EQ(ReadFile(x + "/install.dat"), kComposed);
-
-    // The file: the stub unchanged, one gzip member with the fixed header, the payload length.
-    std::string file = ReadFile(s.out);
-    ASSERT_GT(file.size(), kStub.size() + PAK_GZIP_HEADER_SIZE + PAK_TRAILER_SIZE);
-    EXPECT_EQ(file.substr(0, kStub.size()), kStub);
-    EXPECT_EQ(file.substr(kStub.size(), PAK_GZIP_HEADER_SIZE),
-              std::string((const char *)PAK_GZIP_HEADER, PAK_GZIP_HEADER_SIZE));
-    EXPECT_EQ(pak_get_u32((const unsigned char *)file.data() + file.size() - 4),
-              (uint32_t)(file.size() - kStub.size() - PAK_TRAILER_SIZE));
 }
 
 TEST(Mkinstaller, SameTreeGivesTheSameBytes)
@@ -174,19 +183,24 @@ TEST(Mkinstaller, SameTreeGivesTheSameBytes)
 TEST(Mkinstaller, EveryLevelWritesTheFixedGzipHeader)
 {
     Sample s;
-    size_t stored = 0, best = 0;
-    for (const char *level : {"0", "1", "6", "9"}) {
-        SCOPED_TRACE(std::string("level ") + level);
-        ASSERT_EQ(Mk(s.Build({"-l", level})).code, 0);
-        std::string file = ReadFile(s.out);
-        // zlib's own gzip header would carry extra flags 4 at levels 0-1 and 2 at level 9.
-        EXPECT_EQ(file.substr(kStub.size(), PAK_GZIP_HEADER_SIZE),
-                  std::string((const char *)PAK_GZIP_HEADER, PAK_GZIP_HEADER_SIZE));
-        Result v = Mk({"verify", s.out});
-        EXPECT_EQ(v.code, 0) << v.out;
-        (level[0] == '0' ? stored : best) = file.size();
+    for (const Layout &layout : kLayouts) {
+        size_t stored = 0, best = 0;
+        for (const char *level : {"0", "1", "6", "9"}) {
+            SCOPED_TRACE(std::string(layout.flag ? layout.flag : "indexed") + ", level " + level);
+            std::vector<std::string> extra = {"-l", level};
+            if (layout.flag)
+                extra.push_back(layout.flag);
+            ASSERT_EQ(Mk(s.Build(extra)).code, 0);
+            std::string file = ReadFile(s.out);
+            // zlib's own gzip header would carry extra flags 4 at levels 0-1 and 2 at level 9.
+            EXPECT_EQ(file.substr(kStub.size(), PAK_GZIP_HEADER_SIZE),
+                      std::string((const char *)layout.header, PAK_GZIP_HEADER_SIZE));
+            Result v = Mk({"verify", s.out});
+            EXPECT_EQ(v.code, 0) << v.out;
+            (level[0] == '0' ? stored : best) = file.size();
+        }
+        EXPECT_LT(best, stored);
     }
-    EXPECT_LT(best, stored);
 }
 
 TEST(Mkinstaller, DescriptorFromTheTreeIsStoredAsItStands)

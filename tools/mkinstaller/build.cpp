@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -363,11 +365,11 @@ void CopyStub(const std::string &stub, FILE *out, const std::string &outName)
 }
 
 // Streams one file's bytes into the compressor; throws Failure when it cannot be read or changed size.
-void CopyItem(const Item &item, GzipWriter &gz, std::vector<unsigned char> &buf, Progress &progress,
+void CopyItem(const Item &item, PayloadWriter &gz, std::vector<unsigned char> &buf, Progress &progress,
               size_t files, uint64_t &done)
 {
     if (item.path.empty()) {
-        gz.Write(item.content.data(), item.content.size());
+        gz.WriteData(item.content.data(), item.content.size());
         done += item.size;
         return;
     }
@@ -380,7 +382,7 @@ void CopyItem(const Item &item, GzipWriter &gz, std::vector<unsigned char> &buf,
         got += n;
         if (got > item.size)
             break;
-        gz.Write(buf.data(), n);
+        gz.WriteData(buf.data(), n);
         done += n;
         progress.Update(files, done);
     }
@@ -390,6 +392,13 @@ void CopyItem(const Item &item, GzipWriter &gz, std::vector<unsigned char> &buf,
         throw Refusal(item.shown + ": cannot be read");
     if (got != item.size)
         throw Refusal(item.shown + ": it changed size while the package was being built");
+}
+
+// Returns how many threads compress members: one per processor, at most 8.
+int CompressThreads()
+{
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > 8 ? 8 : (int)n;
 }
 
 // Returns the folder that holds the running builder.
@@ -442,10 +451,15 @@ void RunBuild(const BuildOptions &o)
     CopyStub(stub, out.file(), o.output);
     uint64_t compressed;
     {
-        GzipWriter gz(out.file(), o.level, o.output.c_str());
+        std::unique_ptr<PayloadWriter> writer;
+        if (o.singleMember)
+            writer.reset(new GzipWriter(out.file(), o.level, o.output.c_str()));
+        else
+            writer.reset(new IndexedWriter(out.file(), o.level, o.output.c_str(), CompressThreads()));
+        PayloadWriter &gz = *writer;
         unsigned char header[PAK_ARCHIVE_HEADER_SIZE];
         pak_make_archive_header(header, kArchiveName, (int32_t)items.size());
-        gz.Write(header, sizeof header);
+        gz.WriteHeader(header, sizeof header);
         std::vector<unsigned char> buf(kChunk);
         Progress progress(items.size(), total);
         uint64_t done = 0;
@@ -454,7 +468,7 @@ void RunBuild(const BuildOptions &o)
             unsigned char eh[PAK_ENTRY_HEADER_SIZE];
             int32_t offset = (int32_t)(gz.bytesIn() + PAK_ENTRY_HEADER_SIZE);
             pak_make_entry_header(eh, it.stored.c_str(), (int32_t)it.size, offset);
-            gz.Write(eh, sizeof eh);
+            gz.WriteHeader(eh, sizeof eh);
             CopyItem(it, gz, buf, progress, i + 1, done);
         }
         progress.Update(items.size(), done, true);

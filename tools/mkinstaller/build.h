@@ -16,6 +16,7 @@ struct BuildOptions {
     std::string arch = "i686";
     std::string stub;        // empty: install-ARCH.exe beside the builder
     int level = kDefaultLevel; // deflate level 0-9
+    bool singleMember = false; // the plain layout (one gzip member) instead of the indexed one
     bool haveFields = false;   // any of the descriptor flags was given
     std::string title, exe, group, publisher, infoFile;
     SignOptions sign;          // sign.cert empty: the installer is not signed

@@ -14,7 +14,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: mkinstaller build DIR -o FILE [--arch i686|x86_64] [--stub FILE] [-l LEVEL]\n"
+    "usage: mkinstaller build DIR -o FILE [--arch i686|x86_64] [--stub FILE] [-l LEVEL] [--single-member]\n"
     "                   [--title TEXT --exe NAME --group NAME [--publisher TEXT] [--info-file FILE]]\n"
     "                   [--sign-cert FILE --sign-key FILE [--sign-pass-env VAR]]\n"
     "       mkinstaller list FILE             one line per entry in stored order: SIZE<TAB>NAME\n"
@@ -24,7 +24,9 @@ const char kUsage[] =
     "FILE for list, extract and verify is an installer or a package file (gzip or uncompressed archive).\n"
     "build takes DIR/install.dat as the descriptor when present, else composes it from --title, --exe,\n"
     "--group, --publisher and --info-file. --arch defaults to i686, --stub to install-ARCH.exe beside\n"
-    "mkinstaller, -l to 6. Exit codes: 0 success, 1 refused or failed, 2 usage error.\n"
+    "mkinstaller, -l to 6. The payload is written as indexed gzip members, which the installer reads without\n"
+    "a pass over the whole package and inflates on every processor; --single-member writes one plain member.\n"
+    "Exit codes: 0 success, 1 refused or failed, 2 usage error.\n"
     "--sign-cert and --sign-key sign the installer (Authenticode, with osslsigncode); the key's password, if\n"
     "any, is read from the environment variable VAR (default MKINSTALLER_SIGN_PASSWORD), never from the\n"
     "command line. mkinstaller --version prints the version.\n";
@@ -54,11 +56,12 @@ public:
         }
         return false;
     }
-    // Takes a positional argument; throws a usage error for an unknown option.
-    std::string Positional()
+    // Takes a positional argument (or, with option, a switch already recognised); throws a usage error for an
+    // unknown option.
+    std::string Positional(bool option = false)
     {
         const std::string &a = args_[i_];
-        if (a.size() > 1 && a[0] == '-')
+        if (!option && a.size() > 1 && a[0] == '-')
             throw UsageError("unknown option " + a);
         i_++;
         return a;
@@ -105,6 +108,11 @@ BuildOptions ParseBuild(Args &args)
             if (level.size() != 1 || level[0] < '0' || level[0] > '9')
                 throw UsageError("-l takes a level from 0 to 9, not \"" + level + "\"");
             o.level = level[0] - '0';
+            continue;
+        }
+        if (args.Peek() == "--single-member") {
+            o.singleMember = true;
+            args.Positional(true);
             continue;
         }
         if (!o.dir.empty())

@@ -9,6 +9,8 @@
 #include "pak_format.h"
 #include "pak_image.h"
 
+#include <zlib.h>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
