@@ -124,6 +124,36 @@ def parse(installer, stub_len, indexed):
     return entries
 
 
+def archive_bytes(files):
+    """The archive of files ({stored name: bytes}) in sorted order, written here from the layout alone."""
+    out = bytearray(struct.pack("<I128siI", 0, b"outside.pak", len(files), 0))
+    for name in sorted(files):
+        data = files[name]
+        out += struct.pack("<II64siiiI", 0, 0, name.encode("latin-1"), len(data), len(out) + 88, 0, 0) + data
+    return bytes(out)
+
+
+def check_outside_package(mkinstaller, tmp, files):
+    """A package written by Python's gzip module (file name and time in the header, two members) is read by
+    mkinstaller's list, verify and extract exactly as written."""
+    archive = archive_bytes(files)
+    pak = os.path.join(tmp, "outside.pak")
+    half = len(archive) // 2
+    with open(pak, "wb") as raw:
+        for piece in (archive[:half], archive[half:]):
+            with gzip.GzipFile(filename="install.pak", mode="wb", fileobj=raw, mtime=1234567890) as g:
+                g.write(piece)
+    listing = subprocess.run([mkinstaller, "list", pak], check=True, capture_output=True).stdout.decode()
+    check(listing == "".join("%d\t%s\n" % (len(files[n]), n) for n in sorted(files)), "outside package: list")
+    verify = subprocess.run([mkinstaller, "verify", pak], capture_output=True)
+    check(verify.returncode == 0, "outside package: verify says %r" % verify.stdout)
+    out = os.path.join(tmp, "outside")
+    subprocess.run([mkinstaller, "extract", pak, "-C", out], check=True)
+    for name, data in files.items():
+        path = os.path.join(out, *name[2:].split("\\"))
+        check(open(path, "rb").read() == data, "outside package: %s differs" % name)
+
+
 def main():
     mkinstaller = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
@@ -146,6 +176,7 @@ def main():
             check(names == sorted(names, key=lambda s: s.encode("latin-1")), "entries are not in byte order")
             for name, data in entries:
                 check(expected.get(name) == data, "entry %s: data differs" % name)
+        check_outside_package(mkinstaller, tmp, expected)
     for f in failures:
         print("FAIL:", f)
     print("%d entries checked, %d failures" % (len(entries), len(failures)))

@@ -25,6 +25,7 @@ FixtureArchive Small()
 // Opens bytes written to a file and returns the archive; checks the invariant every damaged archive keeps.
 Pak OpenBytes(const TempDir &dir, const std::string &bytes)
 {
+    unlink((dir / "p.pak").c_str());   // a new file each time: rewriting one in place waits for the disk
     WriteFile(dir / "p.pak", bytes);
     Pak a(pak_open((dir / "p.pak").c_str()));
     if (pak_error(a.get(), NULL) != PAK_OK) {

@@ -2,6 +2,7 @@
 
 #include "pak_fixture.h"
 
+#include "gzip_writer.h"
 #include "pak_format.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,22 @@ std::string PutU32(std::string data, size_t pos, uint32_t v)
     return data;
 }
 
-std::string ArchiveBytes(const FixtureArchive &a)
+std::vector<ArchivePiece> ArchivePieces(const FixtureArchive &a)
 {
+    std::vector<ArchivePiece> pieces;
+    size_t length = 0;
+    auto add = [&](bool header, const std::string &bytes) {
+        pieces.push_back({header, bytes});
+        length += bytes.size();
+    };
     unsigned char ah[PAK_ARCHIVE_HEADER_SIZE];
     pak_make_archive_header(ah, "install.pak", a.count ? *a.count : (int32_t)a.entries.size());
     pak_put_u32(ah + PAK_AH_STREAM, a.reserved);
     pak_put_u32(ah + PAK_AH_FIRST, a.reserved);
-    std::string out((const char *)ah, sizeof ah);
+    add(true, std::string((const char *)ah, sizeof ah));
     for (const FixtureEntry &e : a.entries) {
         unsigned char eh[PAK_ENTRY_HEADER_SIZE];
-        int32_t offset = (int32_t)out.size() + PAK_ENTRY_HEADER_SIZE;
+        int32_t offset = (int32_t)length + PAK_ENTRY_HEADER_SIZE;
         pak_make_entry_header(eh, e.name.c_str(), e.size ? *e.size : (int32_t)e.data.size(),
                               e.offset ? *e.offset : offset);
         if (e.unterminated)
@@ -37,10 +44,40 @@ std::string ArchiveBytes(const FixtureArchive &a)
         pak_put_u32(eh + PAK_EH_LOOSE, a.reserved);
         pak_put_u32(eh + PAK_EH_FILE, a.reserved);
         pak_put_u32(eh + PAK_EH_NEXT, a.reserved);
-        out.append((const char *)eh, sizeof eh);
-        out += e.data;
+        add(true, std::string((const char *)eh, sizeof eh));
+        add(false, e.data);
     }
-    return out + a.tail;
+    add(false, a.tail);
+    return pieces;
+}
+
+std::string ArchiveBytes(const FixtureArchive &a)
+{
+    std::string out;
+    for (const ArchivePiece &p : ArchivePieces(a))
+        out += p.bytes;
+    return out;
+}
+
+std::string Indexed(const FixtureArchive &a, size_t memberSize, int threads)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    EXPECT_NE(f, nullptr);
+    {
+        IndexedWriter w(f, 6, "memory", threads, memberSize);
+        for (const ArchivePiece &p : ArchivePieces(a))
+            if (p.header)
+                w.WriteHeader(p.bytes.data(), p.bytes.size());
+            else
+                w.WriteData(p.bytes.data(), p.bytes.size());
+        w.Finish();
+    }
+    fclose(f);
+    std::string out(buf, len);
+    free(buf);
+    return out;
 }
 
 std::string Gzip(const std::string &data, int members)

@@ -38,8 +38,19 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<_PAKENTRY, HandleCloser>;
 
+// The uncompressed archive bytes of a, piece by piece: each header, each entry's data, the tail.
+struct ArchivePiece {
+    bool header;
+    std::string bytes;
+};
+std::vector<ArchivePiece> ArchivePieces(const FixtureArchive &a);
+
 // Returns the uncompressed archive bytes of a.
 std::string ArchiveBytes(const FixtureArchive &a);
+
+// Returns a compressed in the indexed layout by the builder's writer, with members of at most memberSize
+// archive bytes, compressed on threads threads.
+std::string Indexed(const FixtureArchive &a, size_t memberSize, int threads = 1);
 
 // Returns data compressed as gzip members (data split into `members` pieces, each its own member), as zlib's
 // gzip writer produces them.

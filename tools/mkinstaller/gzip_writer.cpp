@@ -110,17 +110,18 @@ std::vector<unsigned char> CompressMember(const std::vector<unsigned char> &data
     return m;
 }
 
-IndexedWriter::IndexedWriter(FILE *out, int level, const char *outName, int threads)
-    : out_(out), outName_(outName), level_(level), threads_(threads < 1 ? 1 : (size_t)threads)
+IndexedWriter::IndexedWriter(FILE *out, int level, const char *outName, int threads, size_t memberSize)
+    : out_(out), outName_(outName), level_(level), threads_(threads < 1 ? 1 : (size_t)threads),
+      memberSize_(memberSize < 1 || memberSize > PAK_MEMBER_DATA_MAX ? (size_t)PAK_MEMBER_DATA_MAX : memberSize)
 {
     pending_.emplace_back();
-    pending_.back().data.reserve(PAK_MEMBER_DATA_MAX);
+    pending_.back().data.reserve(memberSize_);
 }
 
 void IndexedWriter::WriteHeader(const void *data, size_t n)
 {
     Pending *p = &pending_.back();
-    if (p->data.size() + n > PAK_MEMBER_DATA_MAX || p->copies.size() + n > PAK_IX_COPIES_MAX)
+    if (p->data.size() + n > memberSize_ || p->copies.size() + n > PAK_IX_COPIES_MAX)
         EndMember();
     p = &pending_.back();
     const unsigned char *b = (const unsigned char *)data;
@@ -133,10 +134,10 @@ void IndexedWriter::WriteData(const void *data, size_t n)
 {
     const unsigned char *b = (const unsigned char *)data;
     while (n > 0) {
-        if (pending_.back().data.size() == PAK_MEMBER_DATA_MAX)
+        if (pending_.back().data.size() >= memberSize_)
             EndMember();
         Pending &p = pending_.back();
-        size_t take = PAK_MEMBER_DATA_MAX - p.data.size();
+        size_t take = memberSize_ - p.data.size();
         if (take > n)
             take = n;
         p.data.insert(p.data.end(), b, b + take);
@@ -153,7 +154,7 @@ void IndexedWriter::EndMember()
     if (pending_.size() >= 2 * threads_)
         Flush();
     pending_.emplace_back();
-    pending_.back().data.reserve(PAK_MEMBER_DATA_MAX);
+    pending_.back().data.reserve(memberSize_);
 }
 
 void IndexedWriter::Flush()

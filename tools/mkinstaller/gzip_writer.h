@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "pak_format.h"
+
 // Compresses the archive written to it into a payload on out. Headers (the archive header, entry headers) and
 // entry data are written through separate calls, so that a layout can keep headers whole.
 class PayloadWriter {
@@ -53,12 +55,12 @@ private:
     unsigned char buf_[1 << 16];
 };
 
-// The indexed layout: the archive cut into members of at most PAK_MEMBER_DATA_MAX bytes, never inside a
-// header, each an independent gzip member whose extra field indexes it. Members are compressed on up to
-// `threads` threads at once; the output is the same whatever the number.
+// The indexed layout: the archive cut into members of at most memberSize (up to PAK_MEMBER_DATA_MAX) bytes,
+// never inside a header, each an independent gzip member whose extra field indexes it. Members are compressed
+// on up to `threads` threads at once; the output is the same whatever the number.
 class IndexedWriter : public PayloadWriter {
 public:
-    IndexedWriter(FILE *out, int level, const char *outName, int threads);
+    IndexedWriter(FILE *out, int level, const char *outName, int threads, size_t memberSize = PAK_MEMBER_DATA_MAX);
     IndexedWriter(const IndexedWriter &) = delete;
     IndexedWriter &operator=(const IndexedWriter &) = delete;
 
@@ -83,6 +85,7 @@ private:
     const char *outName_;
     int level_;
     size_t threads_;
+    size_t memberSize_;
     std::vector<Pending> pending_;   // the last one is being filled
     uint64_t written_ = 0;
     size_t members_ = 0;

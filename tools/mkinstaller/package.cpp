@@ -368,7 +368,10 @@ int RunVerify(const std::string &file)
         problems = GzipTailProblems(payload);
         PakPtr a = payload.OpenReader();
         const char *msg = "";
-        if (pak_error(a.get(), &msg) != PAK_OK) {
+        // pak_verify inflates what opening the indexed layout leaves unread and compares every header with
+        // its copy in the index.
+        if (pak_error(a.get(), &msg) != PAK_OK || pak_verify(a.get()) != PAK_OK) {
+            pak_error(a.get(), &msg);
             problems.push_back(std::string("the package is damaged: ") + msg);
         } else {
             std::vector<std::string> more = EntryProblems(a.get());
