@@ -96,9 +96,10 @@ int OpenPayload(const char *path, uint32_t *length)
     return fd;
 }
 
-// pak_open, then every member read in stored order with one pak_fread of its size (as an installation does).
-// Returns the decompressed bytes the directory covers.
-int64_t ReadWithPak(const char *path)
+// pak_open, then every member read in stored order through one buffer of 256 KB (as an installation does),
+// with threads read-ahead threads (-1: the reader's default). Returns the decompressed bytes the directory
+// covers; *layout gets the package's layout.
+int64_t ReadWithPak(const char *path, int threads, int *layout)
 {
     uint32_t p;
     _PAKFILE *a = pak_dopen(OpenPayload(path, &p), "install.pak");
@@ -107,12 +108,19 @@ int64_t ReadWithPak(const char *path)
         fprintf(stderr, "%s: %s\n", path, msg);
         exit(1);
     }
+    if (threads >= 0)
+        pak_set_readahead(a, threads);
+    *layout = a->layout;
+    const int chunk = 256 * 1024;
+    std::vector<char> buf(chunk);
     for (_PAKENTRY *e = a->first; e; e = e->next) {
         _PAKENTRY *h = pak_fopen(a, e->name, "rb");
-        std::vector<char> buf(h->size ? h->size : 1);
-        if (h->size && pak_fread(a, h, buf.data(), h->size) != h->size) {
-            fprintf(stderr, "%s: short read\n", e->name);
-            exit(1);
+        for (int32_t left = h->size; left > 0; left -= chunk) {
+            int n = left < chunk ? left : chunk;
+            if (pak_fread(a, h, buf.data(), n) != n) {
+                fprintf(stderr, "%s: short read\n", e->name);
+                exit(1);
+            }
         }
         pak_fclose(h);
     }
@@ -144,22 +152,33 @@ double Median(std::vector<double> v)
 
 int Read(const char *path, int runs)
 {
-    std::vector<double> pak, gz;
+    // The plain layouts are read on the caller's thread alone; the indexed one with 0, 1 and 2 workers.
+    int layout = 0;
+    ReadWithPak(path, -1, &layout);
+    std::vector<int> counts = layout == PAK_LAYOUT_INDEXED ? std::vector<int>{0, 1, 2} : std::vector<int>{0};
+    std::vector<std::vector<double>> pak(counts.size());
+    std::vector<double> gz;
     int64_t bytes = 0;
     for (int i = 0; i < runs; i++) {
+        for (size_t c = 0; c < counts.size(); c++) {
+            double t = Now();
+            bytes = ReadWithPak(path, counts[c], &layout);
+            pak[c].push_back(Now() - t);
+        }
         double t = Now();
-        bytes = ReadWithPak(path);
-        pak.push_back(Now() - t);
-        t = Now();
         ReadWithGzread(path);
         gz.push_back(Now() - t);
     }
     double mb = (double)bytes / (1 << 20);
-    double tp = Median(pak), tg = Median(gz);
-    printf("archive %.1f MB, %d runs, medians:\n", mb, runs);
-    printf("  pak_open + every member in stored order: %6.3f s  %7.1f MB/s\n", tp, mb / tp);
-    printf("  plain gzread of the stream:              %6.3f s  %7.1f MB/s\n", tg, mb / tg);
-    printf("  ratio (pak time / gzread time):          %6.2f\n", tp / tg);
+    double tg = Median(gz);
+    printf("archive %.1f MB, %s layout, %d runs, medians:\n", mb,
+           layout == PAK_LAYOUT_INDEXED ? "indexed" : "plain", runs);
+    for (size_t c = 0; c < counts.size(); c++) {
+        double tp = Median(pak[c]);
+        printf("  pak_open + every member in stored order, %d read-ahead threads: %6.3f s  %7.1f MB/s  "
+               "(%.2f x gzread)\n", counts[c], tp, mb / tp, tp / tg);
+    }
+    printf("  plain gzread of the stream:                                   %6.3f s  %7.1f MB/s\n", tg, mb / tg);
     return 0;
 }
 

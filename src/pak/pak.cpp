@@ -325,6 +325,7 @@ int pak_verify(_PAKFILE *archive)
     if (!archive)
         return PAK_OK;
     if (archive->error == PAK_OK && archive->layout == PAK_LAYOUT_INDEXED) {
+        archive->stream->CheckData();
         archive->stream->Seek(0);
         Skip(archive->stream, INT64_MAX);
         TakeStreamError(archive);

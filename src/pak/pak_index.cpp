@@ -6,6 +6,11 @@
 // bytes are compared with the copies of the headers that lie in it. Worker threads inflate the members that
 // follow the one being read, so that reading in stored order keeps every processor busy; memory stays at a
 // few members whatever the archive's size.
+//
+// Reads inflate the raw deflate data and check that it ends where the member ends and gives exactly the
+// member's length; the CRC-32 of the inflated bytes in the gzip trailer is checked only by pak_verify. The
+// compressed bytes were checked at opening, and inflating them can only give the bytes they were made from,
+// so the second CRC would cost a pass over every byte to find nothing new.
 
 #include "pak_stream.h"
 
@@ -28,6 +33,7 @@ const int kMaxThreads = 3;
 struct Member {
     int64_t packedOffset;    // file offset of the member's first byte
     uint32_t packedLength;   // its bytes, header to trailer
+    uint32_t headerLength;   // its gzip header with the index: the deflate data follows
     int64_t offset;          // archive offset of its first archive byte
     uint32_t length;         // its archive bytes
     int64_t firstHeader;     // archive offset of the first header that begins in it; -1 when none does
@@ -74,15 +80,16 @@ public:
     bool Init(uint32_t capacity)
     {
         packed_ = (unsigned char *)malloc(capacity);
-        ready_ = packed_ && inflateInit2(&z_, 15 + 16) == Z_OK;
+        ready_ = packed_ && inflateInit2(&z_, -MAX_WBITS) == Z_OK;
         return ready_;
     }
     unsigned char *packed() { return packed_; }
 
     // Reads member number index m from file and inflates it into out (m.length bytes), then compares the
-    // headers in it with their copies. Returns PAK_OK, or a PAK_E* code with text saying what is wrong.
+    // headers in it with their copies and, when checkData is set, the data with the CRC-32 in its trailer.
+    // Returns PAK_OK, or a PAK_E* code with text saying what is wrong.
     int Run(pak_os::File *file, int index, const Member &m, const unsigned char *copies, unsigned char *out,
-            char *text, size_t size)
+            bool checkData, char *text, size_t size)
     {
         long n = file->ReadAt(m.packedOffset, packed_, (long)m.packedLength);
         if (n != (long)m.packedLength) {
@@ -91,8 +98,8 @@ public:
             return PAK_EREAD;
         }
         inflateReset(&z_);
-        z_.next_in = packed_;
-        z_.avail_in = m.packedLength;
+        z_.next_in = packed_ + m.headerLength;
+        z_.avail_in = m.packedLength - m.headerLength - PAK_GZIP_TRAILER_SIZE;
         z_.next_out = out;
         z_.avail_out = m.length;
         int ret = inflate(&z_, Z_FINISH);
@@ -113,6 +120,10 @@ public:
             snprintf(text, size, "the compressed stream is damaged (member %d does not hold the %lu bytes its "
                      "index says)", index + 1, (unsigned long)m.length);
             return PAK_EDATA;
+        }
+        if (checkData && crc32(0L, out, m.length) != pak_get_u32(packed_ + m.packedLength - PAK_GZIP_TRAILER_SIZE)) {
+            snprintf(text, size, "the compressed data fails its check (member %d: incorrect data check)", index + 1);
+            return PAK_ECRC;
         }
         int64_t pos = m.firstHeader;
         for (uint32_t used = 0; used < m.copiesLength;) {
@@ -169,6 +180,16 @@ public:
     int64_t Tell() const override { return pos_; }
     void Consume(long n) override { pos_ += n; }
     int Members() const override { return count_; }
+
+    void CheckData() override
+    {
+        StopThreads();
+        checkData_ = true;
+        cur_ = -1;
+        for (Slot &slot : slots_)
+            if (slot.state != kLoading)
+                slot.state = kFree;   // inflated without the check: inflate again
+    }
 
     const unsigned char *HeaderCopies(int64_t *length) const override
     {
@@ -271,6 +292,7 @@ private:
             Member m;
             m.packedOffset = at;
             m.packedLength = packed;
+            m.headerLength = header;
             m.offset = total_;
             m.length = data;
             m.firstHeader = -1;
@@ -368,7 +390,7 @@ private:
         slot.member = m;
         slot.state = kLoading;
         monitor_.Unlock();
-        slot.error = inflater.Run(file_, m, members_[m], copies_, slot.data, slot.text, sizeof slot.text);
+        slot.error = inflater.Run(file_, m, members_[m], copies_, slot.data, checkData_, slot.text, sizeof slot.text);
         monitor_.Lock();
         slot.state = slot.error == PAK_OK ? kReady : kFailed;
         slot.used = ++clock_;
@@ -503,6 +525,7 @@ private:
     int64_t pos_ = 0;              // the read position
     int cur_ = -1;                 // the slot the reader reads from
     bool blocked_ = false;         // a member failed: every later read fails
+    bool checkData_ = false;       // check each member's data against its CRC-32 too
 
     // Shared with the workers, under monitor_.
     pak_os::Monitor monitor_;

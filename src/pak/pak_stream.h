@@ -38,6 +38,9 @@ struct PakStream {
     // Sets how many threads inflate members ahead of the reader (indexed back end; 0: the reader's own thread
     // inflates each member when it is read).
     virtual void SetReadahead(int threads) { (void)threads; }
+    // From now on checks every byte it inflates against its member's CRC-32 (the indexed back end, which
+    // otherwise relies on the CRC-32 of the compressed bytes checked at opening; the plain one always checks).
+    virtual void CheckData() {}
     // Returns 1 when the stream holds no gzip data (the file is the uncompressed archive).
     virtual int Raw() const { return 0; }
 

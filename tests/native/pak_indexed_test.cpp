@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -281,6 +282,24 @@ TEST(PakIndexed, HeaderCopyThatDiffersFromTheDataFailsTheReadThatReachesIt)
 
     Pak b = Open(dir, bytes);
     EXPECT_EQ(pak_verify(b.get()), PAK_EFORMAT);
+}
+
+TEST(PakIndexed, DataCrcThatDisagreesIsFoundByVerify)
+{
+    // A member built with a wrong CRC-32 of its data in the trailer, and the CRC-32 of its compressed bytes
+    // computed over that: reads take the compressed bytes as checked, pak_verify checks the data too.
+    FixtureArchive fixture;
+    fixture.entries = {{".\\install.dat", "T\r\nx\r\nG\r\n\r\n0\r\n0\r\n"}};
+    std::string bytes = Indexed(fixture, PAK_MEMBER_DATA_MAX);
+    unsigned char *m = (unsigned char *)&bytes[0];
+    m[bytes.size() - 8] ^= 0x40;
+    pak_put_u32(m + PAK_IX_CRC, (uint32_t)crc32(0L, m + PAK_IX_MEMBER_LENGTH, (uInt)bytes.size() - PAK_IX_MEMBER_LENGTH));
+    TempDir dir;
+    Pak a = Open(dir, bytes);
+    ASSERT_EQ(a->layout, PAK_LAYOUT_INDEXED);
+    EXPECT_EQ(ReadsBackExactly(a.get(), fixture), "pak_verify finds a fault");
+    const char *msg = "";
+    EXPECT_EQ(pak_error(a.get(), &msg), PAK_ECRC) << msg;
 }
 
 TEST(PakIndexed, ReadAheadStopsWheneverTheArchiveIsClosed)
