@@ -26,6 +26,11 @@ demo: build
 bench-pak: build
 	@bash scripts/bench-pak.sh
 
+# RUNS=n rounds (default 5) of gzip -dc, our silent installation and NSIS's, side by side under Wine.
+bench: build
+	@cmake --build build/x86_64 --target bench_install -j$(JOBS)
+	@bash bench/bench-install.sh $(or $(RUNS),5)
+
 clean:
 	rm -rf build
 
