@@ -213,6 +213,8 @@ _PAKFILE *OpenArchive(pak_os::File *file)
     if (a->stream) {
         a->layout = PAK_LAYOUT_INDEXED;
         a->members = a->stream->Members();
+        if (TakeStreamError(a))
+            return a;
     } else {
         a->stream = pak_stream_plain(file);
         if (!a->stream) {

@@ -161,12 +161,16 @@ public:
     }
 
     // Reads the index of every member and checks it. Returns false when the file is not wholly an indexed
-    // layout with a consistent index (or memory runs out).
+    // layout with a consistent index (or memory runs out); returns true with the fault recorded when a member
+    // that carries the index is damaged.
     bool Open()
     {
         if (!monitor_.ok() || !own_.Init(PAK_MEMBER_LENGTH_MAX))
             return false;
-        if (!Walk() || !CheckHeaders())
+        WalkResult walk = Walk();
+        if (walk == kDamaged)
+            return true;
+        if (walk == kNotIndexed || !CheckHeaders())
             return false;
         int cpus = pak_os::ProcessorCount();
         threads_ = cpus - 1 < 1 ? 1 : cpus - 1 > kMaxThreads ? kMaxThreads : cpus - 1;
@@ -258,10 +262,29 @@ private:
         return true;
     }
 
+    enum WalkResult { kIndexed, kNotIndexed, kDamaged };
+
+    // Records a fault of member index found while walking, and returns kDamaged.
+    WalkResult Damaged(int code, int index, const char *what)
+    {
+        char text[sizeof detail_];
+        snprintf(text, sizeof text, "%s (member %d of the indexed payload %s)",
+                 code == PAK_ETRUNC ? "the compressed stream is cut short"
+                 : code == PAK_ECRC ? "the compressed data fails its check"
+                 : code == PAK_EREAD ? "the package cannot be read"
+                                     : "the compressed stream is damaged",
+                 index + 1, what);
+        Fail(code, text);
+        blocked_ = true;
+        return kDamaged;
+    }
+
     // Reads every member's header, checks its fields and the CRC-32 of its bytes, and records it. Returns
-    // false at the first member that is not indexed or not sound. Bytes behind the last member that do not
-    // begin a member are ignored, as every gzip reader ignores them.
-    bool Walk()
+    // kNotIndexed at the first member that does not carry the index (a plain member, another writer's), and
+    // kDamaged (recorded) at the first one whose index it does carry but that is not sound: cut short, longer
+    // than allowed, or failing its CRC-32. Bytes behind the last member that do not begin a member are
+    // ignored, as every gzip reader ignores them.
+    WalkResult Walk()
     {
         unsigned char *buf = own_.packed();
         int64_t length = file_->Length(), at = 0, copiesCapacity = 0;
@@ -270,25 +293,28 @@ private:
             long want = length - at < PAK_IX_HEADER_SIZE ? (long)(length - at) : (long)PAK_IX_HEADER_SIZE;
             long n = file_->ReadAt(at, buf, want);
             if (n < 0)
-                return false;
+                return Damaged(PAK_EREAD, count_, strerror(errno));
             if (n < 2 || buf[0] != PAK_GZIP_MAGIC[0] || buf[1] != PAK_GZIP_MAGIC[1])
                 break;
             if (n < PAK_IX_HEADER_SIZE || memcmp(buf, PAK_IX_GZIP_HEADER, PAK_GZIP_FLG + 1) != 0 ||
                 buf[PAK_IX_SUBFIELD] != PAK_IX_SI1 || buf[PAK_IX_SUBFIELD + 1] != PAK_IX_SI2)
-                return false;
+                return kNotIndexed;
             uint32_t len = pak_get_u16(buf + PAK_IX_LEN);
+            if (pak_get_u16(buf + PAK_IX_XLEN) != len + 4 || len < PAK_IX_FIELDS_SIZE)
+                return kNotIndexed;
             uint32_t packed = pak_get_u32(buf + PAK_IX_MEMBER_LENGTH);
             uint32_t data = pak_get_u32(buf + PAK_IX_DATA_LENGTH);
             uint32_t header = PAK_IX_CRC + len;
-            if (pak_get_u16(buf + PAK_IX_XLEN) != len + 4 || len < PAK_IX_FIELDS_SIZE ||
-                packed > PAK_MEMBER_LENGTH_MAX || packed < header + PAK_GZIP_TRAILER_SIZE + 2 ||
-                (int64_t)packed > length - at || data < 1 || data > PAK_MEMBER_DATA_MAX)
-                return false;
+            if (packed > PAK_MEMBER_LENGTH_MAX || packed < header + PAK_GZIP_TRAILER_SIZE + 2 || data < 1 ||
+                data > PAK_MEMBER_DATA_MAX)
+                return Damaged(PAK_EDATA, count_, "has impossible lengths in its index");
+            if ((int64_t)packed > length - at)
+                return Damaged(PAK_ETRUNC, count_, "runs past the end of the file");
             if (file_->ReadAt(at, buf, (long)packed) != (long)packed)
-                return false;
+                return Damaged(PAK_EREAD, count_, "cannot be read");
             if (crc32(0L, buf + PAK_IX_MEMBER_LENGTH, packed - PAK_IX_MEMBER_LENGTH) != pak_get_u32(buf + PAK_IX_CRC) ||
                 pak_get_u32(buf + packed - 4) != data)
-                return false;
+                return Damaged(PAK_ECRC, count_, "fails the CRC-32 of its bytes");
             Member m;
             m.packedOffset = at;
             m.packedLength = packed;
@@ -302,12 +328,12 @@ private:
                 membersCapacity = membersCapacity ? membersCapacity * 2 : 64;
                 Member *grown = (Member *)realloc(members_, (size_t)membersCapacity * sizeof *members_);
                 if (!grown)
-                    return false;
+                    return Damaged(PAK_EREAD, count_, "cannot be read (out of memory)");
                 members_ = grown;
             }
             members_[count_] = m;
             if (!Append(&copies_, &copiesLength_, &copiesCapacity, buf + PAK_IX_COPIES, m.copiesLength))
-                return false;
+                return Damaged(PAK_EREAD, count_, "cannot be read (out of memory)");
             count_++;
             total_ += data;
             at += packed;
@@ -316,9 +342,9 @@ private:
             if (data > maxLength_)
                 maxLength_ = data;
             if (total_ > PAK_MAX_LENGTH)
-                return false;
+                return Damaged(PAK_EFORMAT, count_ - 1, "makes the archive 2 GiB or more");
         }
-        return count_ > 0;
+        return count_ > 0 ? kIndexed : kNotIndexed;
     }
 
     // Checks that the copies are exactly the archive's headers, each in the member it begins in and wholly

@@ -65,9 +65,11 @@ protected:
 // Returns the plain back end reading file, which it takes over; NULL (file deleted) when memory runs out.
 PakStream *pak_stream_plain(pak_os::File *file);
 
-// Returns the indexed back end reading file, taking it over, when the file holds the indexed layout with every
-// member's index consistent and its CRC-32 matching; returns NULL and leaves file to the caller otherwise
-// (including when memory runs out), and the caller reads it with the plain back end.
+// Returns the indexed back end reading file, taking it over, when the file holds the indexed layout: every
+// member carries the index and the copies in it are the archive's headers. A member that carries the index
+// but is damaged (cut short, failing the CRC-32 of its bytes) gives the back end with that fault recorded, which
+// reads nothing. Returns NULL and leaves file to the caller otherwise (including when memory runs out), and the
+// caller reads it with the plain back end.
 PakStream *pak_stream_indexed(pak_os::File *file);
 
 #endif

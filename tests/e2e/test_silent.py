@@ -159,8 +159,15 @@ class SilentTest(unittest.TestCase):
                 f.write(b"\xde\xad\xbe\xef\x00\x11\x22\x33")
 
         def truncate(path):
+            # Cut 700 bytes off, or a little more where the four bytes then last are zero: a file ending so is an
+            # uninstaller by the layout's rule, whatever lies before (the indexed payload holds zero runs).
+            size = os.path.getsize(path) - 700
+            with open(path, "rb") as f:
+                data = f.read(size)
+            while data[size - 4:size] == b"\0\0\0\0":
+                size -= 1
             with open(path, "r+b") as f:
-                f.truncate(os.path.getsize(path) - 700)
+                f.truncate(size)
 
         for what, spoil, says in (("damaged payload", corrupt, "damaged"), ("truncated installer", truncate,
                                                                               "damaged")):

@@ -234,8 +234,8 @@ TEST(PakIndexed, EveryFlippedOrMissingByteIsFoundAtOpeningOrHarmless)
             EXPECT_EQ(ReadsBackExactly(a.get(), fixture), "") << "byte " << pos << " flipped";
     }
     // Harmless are the bytes no reader looks at (modification time, extra flags, operating system) and the
-    // index (whose damage sends the package to the plain reading, which skips it); the rest is found.
-    EXPECT_GT(found, (int)gz.size() / 2);
+    // subfield's ID (without it the package is read the plain way, which skips the extra field).
+    EXPECT_GT(found, (int)gz.size() * 9 / 10) << found << " of " << gz.size();
     for (size_t len = 0; len < gz.size(); len++) {
         Pak a = Open(dir, gz.substr(0, len));
         EXPECT_NE(pak_error(a.get(), NULL), PAK_OK) << "cut to " << len;
