@@ -679,13 +679,20 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
 
 namespace {
 
-// Deletes the file path; a file that is already gone counts as deleted. Returns true; false with a message
-// naming the path and the reason in *why.
+// Deletes the file path; a file that is already gone counts as deleted. A file that another program holds
+// open for a moment (Explorer reading a shortcut it shows, a virus scanner) is tried again for up to a second
+// before the user is asked. Returns true; false with a message naming the path and the reason in *why.
 bool DeleteInstalledFile(const Str &path, Str *why)
 {
-    if (DeleteFileA(path.c_str()))
-        return true;
-    DWORD err = GetLastError();
+    DWORD err = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        if (DeleteFileA(path.c_str()))
+            return true;
+        err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION)
+            break;
+        Sleep(100);
+    }
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return true;
     *why = Str::format("Cannot delete the file %s\r\n%s", path.c_str(), SystemReason(err).c_str());

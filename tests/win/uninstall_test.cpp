@@ -148,4 +148,33 @@ TEST(UninstallRun, AFileInUseIsReportedAndTheLogKeptForAnotherRun)
     EXPECT_FALSE(Exists(dir + "uninst.dat"));
 }
 
+// A file that another program holds open for a moment (Explorer reading a shortcut it shows) is deleted once
+// it lets go, without asking the user.
+TEST(UninstallRun, AFileHeldForAMomentIsDeletedWithoutAsking)
+{
+    Scratch s("moment");
+    std::string dir = s.dir() + "inst\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    MakeFiles(dir, {".\\held.txt"});
+    WriteLog(dir, s.group(), {".\\held.txt"});
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+
+    HANDLE held = CreateFileA((dir + "held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    // Let go after 300 ms, from another thread, while the run is trying.
+    HANDLE letGo = CreateThread(nullptr, 0, [](LPVOID h) -> DWORD {
+        Sleep(300);
+        CloseHandle((HANDLE)h);
+        return 0;
+    }, held, 0, nullptr);
+    ASSERT_NE(nullptr, letGo);
+    FakeUi ui;
+    RunResult r = UninstallRun(dir.c_str(), ui);
+    WaitForSingleObject(letGo, INFINITE);
+    CloseHandle(letGo);
+    EXPECT_EQ(EXIT_OK, r.status) << r.message.c_str();
+    EXPECT_TRUE(ui.asked.empty());
+    EXPECT_FALSE(Exists(dir + "held.txt"));
+}
+
 }  // namespace
