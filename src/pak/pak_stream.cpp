@@ -92,6 +92,8 @@ public:
 
     long Peek(const unsigned char **data) override
     {
+        if (pos_ < 0)
+            return 0;   // before the archive (a stored position can point there): nothing to read
         for (;;) {
             if (pos_ >= winPos_ && pos_ < winPos_ + winLen_) {
                 *data = out_ + (pos_ - winPos_);
@@ -110,7 +112,7 @@ public:
     int64_t Read(void *buf, int64_t n) override
     {
         int64_t got = 0;
-        while (got < n) {
+        while (got < n && pos_ >= 0) {
             if (!(pos_ >= winPos_ && pos_ < winPos_ + winLen_) && !blocked_ && n - got >= kWindow) {
                 // A large read inflates straight into the caller's buffer.
                 Reposition();

@@ -51,6 +51,7 @@ FixtureArchive Sample()
         {".\\b\\notes.txt", Lines(3)},
         {".\\b\\small.bin", Noise(90, 2)},
         {".\\offset.txt", "0123456789abcdef\r\n", {}, {}, 4},
+        {".\\before.txt", "a stored position before the archive", {}, {}, -100000},
         {".\\z.bin", Noise(2100, 3)},
     };
     return a;
@@ -142,10 +143,13 @@ std::vector<std::string> Transcript(const std::string &bytes, int readahead, int
         read(h.get(), 10);
         gets(h.get(), 16);
     }
-    // The stored position moves where an opened member starts.
+    // The stored position moves where an opened member starts, also to before the archive.
     {
         Handle h(pak_fopen(a.get(), "offset.txt", "rb"));
         gets(h.get(), 64);
+        Handle b(pak_fopen(a.get(), "before.txt", "rb"));
+        read(b.get(), 10);
+        gets(b.get(), 10);
     }
     EXPECT_EQ(pak_error(a.get(), &msg), PAK_OK) << msg;
     EXPECT_EQ(pak_verify(a.get()), PAK_OK);
