@@ -31,6 +31,11 @@ bench: build
 	@cmake --build build/x86_64 --target bench_install -j$(JOBS)
 	@bash bench/bench-install.sh $(or $(RUNS),5)
 
+# make fuzz: every fuzz target (tests/fuzz) for FUZZ_SECONDS seconds each; make test runs them briefly.
+FUZZ_SECONDS ?= 300
+fuzz: build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
+
 clean:
 	rm -rf build
 

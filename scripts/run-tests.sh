@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test: the native ones, then the in-process Windows tests and the end-to-end tests under 64-bit
+# Runs every test: the native ones, a short fuzzing run (scripts/fuzz.sh), then the in-process Windows tests and the end-to-end tests under 64-bit
 # Wine on a virtual display, in one fresh Wine prefix for the whole run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 status=0
 echo "== native tests"
 ctest --test-dir build/native --output-on-failure -LE wine -j2 || status=1
+
+echo "== fuzzing, ${FUZZ_TEST_SECONDS:-15} s per target (make fuzz runs longer)"
+FUZZ_SECONDS=${FUZZ_TEST_SECONDS:-15} bash scripts/fuzz.sh || status=1
 
 echo "== Windows tests under Wine"
 wine_new_prefix build/wineprefix
