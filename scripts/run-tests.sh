@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the native ones, a short fuzzing run (scripts/fuzz.sh), then the in-process Windows tests and the end-to-end tests under 64-bit
-# Wine on a virtual display, in one fresh Wine prefix for the whole run.
+# Runs every test: the native ones, a short fuzzing run (scripts/fuzz.sh), then the in-process Windows tests and
+# the end-to-end tests under 64-bit Wine on a virtual display, in one fresh Wine prefix for the whole run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/wine-env.sh
