@@ -2,7 +2,8 @@
 
 A fake DLL (plant.dll: its DllMain leaves a marker file) is copied beside the installer under the name of every
 DLL the stub imports and of many that Windows programs load at run time; the installer is then driven through
-start-up, the Browse dialog, an installation and the completion dialog, and no marker may appear.
+start-up, the Browse dialog, an installation and the completion dialog, and the unattended uninstaller and
+installer run beside such DLLs too: no marker may appear.
 
 Wine prefers its own builtin DLLs for most names, which would make such a test pass for nothing. So the planted
 names that are not KnownDLLs are set to load order "native, builtin", as Windows loads them: Wine then takes a
@@ -193,6 +194,20 @@ class PlantingTest(unittest.TestCase):
             with open(os.path.join(unix(DEST + "\\"), "lang", "english.txt"), "rb") as f:
                 self.assertEqual(b"Hello\r\n", f.read())
             self.assertEqual([], sorted(os.listdir(self.markers)), "planted files were loaded")
+
+            # Unattended: the uninstaller with the same DLLs planted beside it in the installation folder, then an
+            # installation again.
+            dest = unix(DEST + "\\")
+            for name in names:
+                shutil.copyfile(PLANT, os.path.join(dest, name + ".dll"))
+            log = os.path.join(self.dir, "silent.log")
+            run = h.Installer(dest, raw="/S /LOG=%s %s\\" % (h.win_path(log), DEST), env=self.env(native_first))
+            self.assertEqual(0, run.start().wait(60))
+            self.assertFalse(os.path.exists(os.path.join(dest, "player.exe")))
+            run = h.Installer(self.setup, raw="/S /LOG=%s %s" % (h.win_path(log), DEST), env=self.env(native_first))
+            self.assertEqual(0, run.start().wait(60))
+            self.assertTrue(os.path.exists(os.path.join(dest, "player.exe")))
+            self.assertEqual([], sorted(os.listdir(self.markers)), "planted files were loaded by /S")
         finally:
             programs = h.wine(["reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
                                "Shell Folders", "/v", "Programs"]).stdout
