@@ -51,6 +51,7 @@ struct ComHolder {
         com = nullptr;
     }
 } Com;
+ScopedHandle ImageHold;         // "install.exe", the running image, held by start-up to the end of the process
 bool WrotePak = false;          // start-up wrote "install.pak"
 
 // Reads the string value name of key into *out; returns false when it is missing or not a string.
@@ -180,6 +181,45 @@ Str WorkingDirectory()
     return n > 0 && n < sizeof buf ? Str(buf) : Str(".");
 }
 
+// Returns true when the open file h and the file at path are one file (the same volume and file index).
+bool IsSameFile(HANDLE h, const char *path)
+{
+    ScopedHandle other(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!other.valid() || !GetFileInformationByHandle(h, &a) || !GetFileInformationByHandle(other.get(), &b))
+        return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Opens "install.exe" in the working directory, sharing reads only, and holds it for the rest of the process:
+// while the installer reads its payload from that file by name, no other program can write, rename, replace or
+// delete it. The file must be the running image (imagePath) itself, not another file that bears the name beside
+// it. Returns EXIT_OK (also when there is no "install.exe": the read that follows says so), or EXIT_DAMAGED with
+// the reason in *why.
+int HoldImage(const Str &imagePath, Str *why)
+{
+    ScopedHandle h(CreateFileA("install.exe", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND)
+            return EXIT_OK;
+        *why = Str::format("The installer cannot hold its own file \"install.exe\" in %s (error %lu): another "
+                           "program has it open for writing. Close that program and start the installer again.",
+                           WorkingDirectory().c_str(), (unsigned long)err);
+        return EXIT_DAMAGED;
+    }
+    if (!IsSameFile(h.get(), imagePath.c_str())) {
+        *why = Str::format("The file \"install.exe\" in %s is not the running installer %s. Start install.exe "
+                           "itself.", WorkingDirectory().c_str(), imagePath.c_str());
+        return EXIT_DAMAGED;
+    }
+    ImageHold.Reset(h.Release());
+    return EXIT_OK;
+}
+
 // Makes one of the three title labels: Tahoma, 48-pixel characters, painted without background.
 TLabel *TitleLabel(TForm1 *form, int at, TColor color)
 {
@@ -239,6 +279,7 @@ void ResetStartupState()
     CurrentVersionKey.Close();
     Com.Reset();
     WrotePak = false;
+    ImageHold.Close();
     Hooks = kDefaultHooks;
     Form1 = nullptr;
     Form2 = nullptr;
@@ -253,6 +294,7 @@ int EnterImageDirectory(HINSTANCE instance, Str *why)
         *why = "The installer cannot find out where its own file lies.";
         return EXIT_DAMAGED;
     }
+    Str image = path;
     size_t cut = path.size();
     while (cut > 0 && path[cut - 1] != '\\')
         cut--;
@@ -268,7 +310,7 @@ int EnterImageDirectory(HINSTANCE instance, Str *why)
                            (unsigned long)GetLastError());
         return EXIT_DAMAGED;
     }
-    return EXIT_OK;
+    return HoldImage(image, why);
 }
 
 int ReadInstallerImage(PakImageLayout *layout, Str *why)

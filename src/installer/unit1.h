@@ -62,7 +62,8 @@ bool ReadProgramsFolder(Str *out);
 // The start-up steps that the windows (FormShow) and the unattended run (silent.cpp) share. Each returns
 // EXIT_OK, or EXIT_DAMAGED with a message naming the file and the reason in *why, having removed what it wrote.
 
-// Makes the directory of the running image the working directory.
+// Makes the directory of the running image the working directory, and holds "install.exe" there open, sharing
+// reads only, for the rest of the process; it must be the running image itself.
 int EnterImageDirectory(HINSTANCE instance, Str *why);
 // Opens "install.exe" in the working directory and reads the layout of its image and payload into *layout.
 int ReadInstallerImage(PakImageLayout *layout, Str *why);

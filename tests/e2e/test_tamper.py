@@ -1,9 +1,11 @@
-"""test_pakfile.py -- the temporary package file "install.pak" cannot be fed other content.
+"""test_tamper.py -- no file swapped or prepared beside the installer can feed it other content.
 
-The installer writes its payload to install.pak beside itself, keeps the file open with write and delete sharing
-denied, and reads the package back through that handle. Another program can neither write, rename, replace nor
-delete the file while the installer runs; a file prepared beforehand under that name (other content, or a hard
-link to a file elsewhere) is replaced and never read or written through.
+The installer holds its own file "install.exe" open from start-up to the end, sharing reads only, and it must be
+the running image itself. It writes its payload to "install.pak" beside itself, keeps that file open with write
+and delete sharing denied, and reads the package back through that handle. Another program can neither write,
+rename, replace nor delete either file while the installer runs; a file prepared beforehand under the name
+install.pak (other content, or a hard link to a file elsewhere) is replaced and never read or written through;
+an install.exe beside an installer of another name is not taken for it.
 """
 
 import os
@@ -24,7 +26,7 @@ ERROR_ACCESS_DENIED = 5
 ERROR_SHARING_VIOLATION = 32
 
 
-class PakFileTest(unittest.TestCase):
+class TamperTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="e2e-pakfile-")
         self.setup = os.path.join(self.dir, "setup")
@@ -60,6 +62,12 @@ class PakFileTest(unittest.TestCase):
 
     def test_no_other_program_can_write_rename_or_delete_it_while_the_installer_runs(self):
         self.start_and_wait_for_dialog()
+        moved_exe = os.path.join(self.setup, "moved.exe")
+        for what, args in [("open the installer for writing", ("open", self.exe)),
+                           ("rename the installer", ("rename", self.exe, moved_exe))]:
+            with self.subTest(what):
+                self.assertIn(self.probe(*args), (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED))
+        self.assertFalse(os.path.exists(moved_exe))
         with open(self.pak, "rb") as f:
             self.assertEqual(self.payload(), f.read())  # reading stays allowed
         other = os.path.join(self.setup, "other.pak")
@@ -91,6 +99,18 @@ class PakFileTest(unittest.TestCase):
         with open(self.pak, "rb") as f:
             self.assertEqual(self.payload(), f.read())
         self.cancel()
+
+    def test_an_install_exe_beside_an_installer_of_another_name_is_not_taken_for_it(self):
+        # The browser saved the download as "install (1).exe"; an older or foreign install.exe lies beside it.
+        os.rename(self.exe, os.path.join(self.setup, "install (1).exe"))
+        h.assemble_installer(self.exe, {"other.exe": b"x"}, OTHER)
+        log = os.path.join(self.dir, "run.log")
+        self.run_ = h.Installer(self.setup, raw="/S /LOG=%s C:\\Tamper" % h.win_path(log), name="install (1).exe")
+        self.assertEqual(3, self.run_.start().wait(60))
+        with open(log, "rb") as f:
+            self.assertIn(b"is not the running installer", f.read())
+        self.assertFalse(os.path.exists(os.path.join(os.environ["WINEPREFIX"], "drive_c", "Tamper")))
+        self.assertEqual(sorted(["install.exe", "install (1).exe"]), sorted(os.listdir(self.setup)))
 
     def test_a_hard_link_under_its_name_is_not_written_through(self):
         # A second name of a file elsewhere: replacing install.pak must not rewrite that file. (A symbolic link
