@@ -5,7 +5,9 @@
 // Does what the installer does for an installation without its windows: copies the payload of INSTALLER into
 // "install.pak" in the working directory, opens it, reads the descriptor, and runs the installation into DEST
 // (THREADS read-ahead threads; the reader's default when absent). Prints the seconds each step took. DEST "-"
-// reads every member in stored order instead, writing nothing: the reader's share of the time.
+// reads every member in stored order instead, writing nothing: the reader's share of the time; DEST "+FOLDER"
+// writes every member below FOLDER with nothing but the Win32 file calls: the file system's share. With the
+// environment variable BENCH_LOG set, prints when the run logged each step.
 
 #include <windows.h>
 #include <stdio.h>
@@ -37,6 +39,30 @@ public:
         fprintf(stderr, "%s\n", message);
         return false;
     }
+    // With BENCH_LOG set, prints the time of each line the run logs beside the line, except for the installed
+    // files (only the first and the last of them).
+    void Log(const char *line) override
+    {
+        if (!getenv("BENCH_LOG"))
+            return;
+        double t = Now();
+        if (strstr(line, "\\.\\")) {
+            if (!files_++)
+                printf("  %.3f first file %s\n", t - start_, line);
+            last_ = t;
+            return;
+        }
+        if (files_ && last_ > 0) {
+            printf("  %.3f last of %d files\n", last_ - start_, files_);
+            last_ = -1;
+        }
+        printf("  %.3f %s\n", t - start_, line);
+    }
+    double start_ = Now();
+
+private:
+    int files_ = 0;
+    double last_ = 0;
 };
 
 class MemberLines : public DescriptorSource {
@@ -108,6 +134,7 @@ int main(int argc, char **argv)
     InstallRequest req = {argv[2], a, d.ExeName.c_str(), d.GroupName.c_str(), display.c_str(), d.Publisher.c_str(),
                           argv[1]};
     NullUi ui;
+    ui.start_ = Now();
     RunResult r;
     r.status = 0;
     if (strcmp(argv[2], "-") == 0) {
@@ -120,6 +147,28 @@ int main(int argc, char **argv)
                     r.status = 1;
             }
             pak_fclose(m);
+        }
+    } else if (argv[2][0] == '+') {
+        // Every member written below the folder after the '+' with the plain Win32 calls, nothing else: the
+        // reader's and the file system's share of the time.
+        static char buf[256 * 1024];
+        Str root(argv[2] + 1);
+        CreateDirectoryA(root.c_str(), nullptr);
+        for (_PAKENTRY *e = a->first; e; e = e->next) {
+            Str path = root + "\\" + (e->name + 2);
+            for (const char *p = path.c_str(); *p; p++)
+                if (*p == '\\')
+                    CreateDirectoryA(Str(path.c_str(), (size_t)(p - path.c_str())).c_str(), nullptr);
+            HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            _PAKENTRY *m = pak_fopen(a, e->name, "rb");
+            for (int32_t left = e->size; left > 0; left -= (int32_t)sizeof buf) {
+                int n = left < (int32_t)sizeof buf ? left : (int)sizeof buf;
+                DWORD written = 0;
+                if (pak_fread(a, m, buf, n) != n || !WriteFile(out, buf, (DWORD)n, &written, nullptr))
+                    r.status = 1;
+            }
+            pak_fclose(m);
+            CloseHandle(out);
         }
     } else {
         r = InstallRun(req, ui);

@@ -105,7 +105,7 @@ int pak_verify(_PAKFILE *archive);
 
 /* Sets how many threads inflate the members that follow the one being read (the indexed layout only; other
    layouts are read on the caller's thread). 0: each member is inflated by the thread that reads it. By default
-   one thread fewer than the processors, at least one, at most three. Returns nothing; values are clamped. */
+   one per processor, at most three. Returns nothing; values are clamped. */
 void pak_set_readahead(_PAKFILE *archive, int threads);
 
 /* Opens the member called name (lower-cased; found by base name, then by full stored name, first match in

@@ -172,8 +172,10 @@ public:
             return true;
         if (walk == kNotIndexed || !CheckHeaders())
             return false;
+        // One worker per processor: the reading thread mostly copies and writes what it reads, and it inflates
+        // a member itself only when no worker has taken it yet.
         int cpus = pak_os::ProcessorCount();
-        threads_ = cpus - 1 < 1 ? 1 : cpus - 1 > kMaxThreads ? kMaxThreads : cpus - 1;
+        threads_ = cpus > kMaxThreads ? kMaxThreads : cpus;
         return true;
     }
 
