@@ -1,14 +1,21 @@
 // fuzz_pak_reader.cpp -- the package reader on arbitrary package files (gzip or not): pak_dopen reads and checks
 // the whole directory; every member of a sound package is then opened by stored name, base name and upper-case
 // name and read by blocks and by lines, as start-up and the installation run read them. The reader must never
-// read or write outside its buffers, whatever the bytes.
+// read or write outside its buffers, whatever the bytes. An input whose leading gzip members carry the index of
+// the indexed layout is read a second time with the CRC-32 of each such member made to match, so that the
+// changes inside them reach the checks of the index and the reads behind it.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <vector>
+
 #include "pak.h"
+#include "pak_format.h"
 
 namespace {
 
@@ -53,9 +60,44 @@ void ReadMember(_PAKFILE *a, const char *name, char *buf, int capacity)
     pak_fclose(h);
 }
 
+// Recomputes the CRC-32 of every leading member of d that carries the index. Returns true when there was one.
+bool FixIndexCrcs(std::vector<uint8_t> *d)
+{
+    size_t at = 0;
+    bool any = false;
+    while (d->size() - at >= PAK_IX_HEADER_SIZE) {
+        uint8_t *m = d->data() + at;
+        if (memcmp(m, PAK_IX_GZIP_HEADER, PAK_GZIP_FLG + 1) != 0 || m[PAK_IX_SUBFIELD] != PAK_IX_SI1 ||
+            m[PAK_IX_SUBFIELD + 1] != PAK_IX_SI2)
+            break;
+        uint32_t length = pak_get_u32(m + PAK_IX_MEMBER_LENGTH);
+        if (length < PAK_IX_HEADER_SIZE || length > d->size() - at)
+            break;
+        pak_put_u32(m + PAK_IX_CRC,
+                    (uint32_t)crc32(0L, m + PAK_IX_MEMBER_LENGTH, (uInt)(length - PAK_IX_MEMBER_LENGTH)));
+        any = true;
+        at += length;
+    }
+    return any;
+}
+
+int Exercise(const uint8_t *data, size_t size);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Exercise(data, size);
+    std::vector<uint8_t> fixed(data, data + size);
+    if (FixIndexCrcs(&fixed))
+        Exercise(fixed.data(), fixed.size());
+    return 0;
+}
+
+namespace {
+
+// Opens data as a package and reads every member the ways the installer does, trapping on a broken invariant.
+int Exercise(const uint8_t *data, size_t size)
 {
     int fd = MemoryFile(data, size);
     if (fd < 0)
@@ -86,3 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     pak_close(a);
     return 0;
 }
+
+}  // namespace
