@@ -102,15 +102,7 @@ void TForm3::Button1Click(TObject *)
     } else {
         Str displayName = Form1->AppName1->Caption();
         displayName.drop_back(2);
-        InstallRequest request;
-        request.installPath = installPath.c_str();
-        request.archive = PakArchive;
-        request.exeName = Descriptor.ExeName.c_str();
-        request.groupName = Descriptor.GroupName.c_str();
-        request.displayName = displayName.c_str();
-        request.publisher = Descriptor.Publisher.c_str();
-        request.imagePath = "install.exe";
-        result = InstallRun(request, ui);
+        result = InstallRun(PackageInstallRequest(installPath.c_str(), displayName.c_str()), ui);
     }
     ProgramExitCode = result.status;
     if (result.shown) {

@@ -188,15 +188,7 @@ int SilentMain(HINSTANCE instance, CommandKind kind, const SilentCommand &comman
     Str dest = command.dest.empty() ? DefaultInstallPath() : command.dest;
     Str title = Descriptor.TitleCaption();
     log.Line(Str::format("Installing %s to %s", title.c_str(), dest.c_str()).c_str());
-    InstallRequest request;
-    request.installPath = dest.c_str();
-    request.archive = PakArchive;
-    request.exeName = Descriptor.ExeName.c_str();
-    request.groupName = Descriptor.GroupName.c_str();
-    request.displayName = title.c_str();
-    request.publisher = Descriptor.Publisher.c_str();
-    request.imagePath = "install.exe";
-    RunResult result = InstallRun(request, ui);
+    RunResult result = InstallRun(PackageInstallRequest(dest.c_str(), title.c_str()), ui);
     ClosePackage();
     return Finish(log, result.status);
 }

@@ -381,6 +381,19 @@ void ClosePackage()
     }
 }
 
+InstallRequest PackageInstallRequest(const char *installPath, const char *displayName)
+{
+    InstallRequest request;
+    request.installPath = installPath;
+    request.archive = PakArchive;
+    request.exeName = Descriptor.ExeName.c_str();
+    request.groupName = Descriptor.GroupName.c_str();
+    request.displayName = displayName;
+    request.publisher = Descriptor.Publisher.c_str();
+    request.imagePath = "install.exe";
+    return request;
+}
+
 Str DefaultInstallPath()
 {
     *ShellFoldersKey.out() = CreateKeyAllAccess(HKEY_CURRENT_USER, kShellFoldersPath);

@@ -76,6 +76,9 @@ void ClosePackage();
 // default destination: the value "ProgramFilesDir", a backslash and the descriptor's group name (just
 // "\GROUP" when the value cannot be read).
 Str DefaultInstallPath();
+// Returns the installation request for the open package: installPath and displayName as given (both must
+// outlive the request), the rest from Descriptor and PakArchive, the image read as "install.exe".
+InstallRequest PackageInstallRequest(const char *installPath, const char *displayName);
 
 // Creates the four forms in the order Form2 (splash, the main form), Form1, Form3, Form4.
 void CreateInstallerForms(TApplication &app);
