@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake make g++ libgtest-dev googletest zlib1g-dev
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64
           wine wine64 xvfb xauth liblnk-utils osslsigncode openssl nsis
           clang libclang-rt-14-dev imagemagick x11-apps python3 e2fsprogs)
 
