@@ -39,6 +39,7 @@ Executable images
 import collections
 import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -82,6 +83,20 @@ def wine(args, timeout=60):
         r.stdout = out.read().decode("latin-1").replace("\r", "")
         r.stderr = err.read().decode("latin-1").replace("\r", "")
     return r
+
+
+def reg_values(key):
+    """The values of a registry key as {name: (type, text)}, read with Wine's `reg query`; None when the key does
+    not exist."""
+    r = wine(["reg", "query", key])
+    if r.returncode != 0:
+        return None
+    values = {}
+    for line in r.stdout.splitlines():
+        m = re.match(r"^    (\S.*?)    (REG_\w+)    (.*)$", line)
+        if m:
+            values[m.group(1)] = (m.group(2), m.group(3))
+    return values
 
 
 # ---- building installers

@@ -45,10 +45,6 @@ def read(path):
         return f.read()
 
 
-def reg_exists(key):
-    return h.wine(["reg", "query", key]).returncode == 0
-
-
 def start_menu_group():
     r = h.wine(["reg", "query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
                 "/v", "Programs"])
@@ -87,7 +83,7 @@ class FaultsTest(unittest.TestCase):
 
     def check_failed_install(self, dest, written, before):
         """The installation claimed nothing and its uninstall log lists exactly the files written."""
-        self.assertFalse(reg_exists(KEY), "an uninstall entry was written")
+        self.assertIsNone(h.reg_values(KEY), "an uninstall entry was written")
         group = start_menu_group()
         self.assertFalse(group and os.path.exists(group), "a Start-menu folder was written")
         log = "a.txt\r\n%s\r\n" % GROUP + "".join(".\\%s\r\n" % n for n in written)

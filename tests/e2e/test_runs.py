@@ -35,19 +35,6 @@ def unix(path):
     return r.stdout.strip()
 
 
-def reg_values(key):
-    """The values of a registry key as {name: data} from `reg query`, or None when the key is absent."""
-    r = h.wine(["reg", "query", key])
-    if r.returncode != 0:
-        return None
-    values = {}
-    for line in r.stdout.splitlines():
-        parts = line.strip().split("    ")
-        if len(parts) >= 3 and parts[1].startswith("REG_"):
-            values[parts[0]] = "    ".join(parts[2:])
-    return values
-
-
 def lnkinfo(path):
     """The link information lnkinfo prints for a shortcut file, as {field: value}."""
     r = subprocess.run(["lnkinfo", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
@@ -104,7 +91,7 @@ class InstallUninstallTest(unittest.TestCase):
         listing = subprocess.run([h.MKINSTALLER, "list", installer], stdout=subprocess.PIPE, check=True)
         stored = [line.split("\t", 1)[1] for line in listing.stdout.decode("latin-1").splitlines()]
         self.assertEqual(len(TREE) + 1, len(stored))
-        programs = reg_values(SHELL_FOLDERS)["Programs"]
+        programs = h.reg_values(SHELL_FOLDERS)["Programs"][1]
 
         # Install: type the destination, press Install, read the completion message, press Ok.
         run = self.start('"%s"' % h.win_path(installer))
@@ -135,9 +122,9 @@ class InstallUninstallTest(unittest.TestCase):
 
         # The uninstall entry and the two shortcuts.
         uninstall_string = '"%s\\install.exe" %s\\' % (DEST, DEST)
-        values = reg_values(UNINSTALL_KEY)
-        self.assertEqual(TITLE, values["DisplayName"])
-        self.assertEqual(uninstall_string, values["UninstallString"])  # the further values: test_silent.py
+        values = h.reg_values(UNINSTALL_KEY)
+        self.assertEqual(("REG_SZ", TITLE), values["DisplayName"])
+        self.assertEqual(("REG_SZ", uninstall_string), values["UninstallString"])  # the further values: test_silent.py
         group_folder = unix(programs + "\\" + GROUP)
         app = lnkinfo(os.path.join(group_folder, GROUP + ".lnk"))
         self.assertEqual(DEST + "\\" + EXE, app["Local path"])
@@ -173,7 +160,7 @@ class InstallUninstallTest(unittest.TestCase):
         self.assertEqual(["notes.txt"], os.listdir(os.path.join(dest, "lang")))
         self.assertEqual(b"mine", read(os.path.join(dest, "lang", "notes.txt")))
         self.assertFalse(os.path.exists(group_folder))
-        self.assertIsNone(reg_values(UNINSTALL_KEY))
+        self.assertIsNone(h.reg_values(UNINSTALL_KEY))
 
     def test_destination_below_a_file_fails_and_says_why(self):
         installer = os.path.join(self.setup, "install.exe")
@@ -200,8 +187,8 @@ class InstallUninstallTest(unittest.TestCase):
             self.assertEqual(0, h.click("Completed", "Ok"))
             self.assertEqual(2, run.wait(30))
             self.assertEqual(b"x", read(blocker))
-            self.assertIsNone(reg_values(UNINSTALL_KEY))
-            programs = reg_values(SHELL_FOLDERS)["Programs"]
+            self.assertIsNone(h.reg_values(UNINSTALL_KEY))
+            programs = h.reg_values(SHELL_FOLDERS)["Programs"][1]
             self.assertFalse(os.path.exists(unix(programs + "\\" + GROUP)))
         finally:
             os.remove(blocker)

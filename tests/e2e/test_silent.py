@@ -4,7 +4,6 @@ codes, the /LOG file, the uninstall entry read back with `reg query`, and /S or 
 import glob
 import math
 import os
-import re
 import shutil
 import tempfile
 import unittest
@@ -26,19 +25,6 @@ def start_menu_group():
     found = glob.glob(drive_c("users", "*", "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
                               "Programs", GROUP))
     return found[0] if found else None
-
-
-def reg_values(key):
-    """The values of key as {name: (type, text)}, or None when the key does not exist."""
-    r = h.wine(["reg", "query", key])
-    if r.returncode != 0:
-        return None
-    values = {}
-    for line in r.stdout.splitlines():
-        m = re.match(r"^    (\S.*?)    (REG_\w+)    (.*)$", line)
-        if m:
-            values[m.group(1)] = (m.group(2), m.group(3))
-    return values
 
 
 def tree(root):
@@ -102,7 +88,7 @@ class SilentTest(unittest.TestCase):
         self.assertEqual({GROUP + ".lnk", "Uninstall.lnk"}, set(os.listdir(group)))
 
         dest = "C:\\Silent Test\\Lumeko Player\\"
-        values = reg_values(KEY)
+        values = h.reg_values(KEY)
         self.assertIsNotNone(values, "no uninstall entry")
         self.assertEqual({
             "DisplayName": ("REG_SZ", "Lumeko Player"),
@@ -133,7 +119,7 @@ class SilentTest(unittest.TestCase):
         ulog_text = read_log(ulog)
         self.assertEqual(0, r.returncode, ulog_text)
         self.assertEqual({"install.exe"}, set(tree(target)))  # the running uninstaller stays
-        self.assertIsNone(reg_values(KEY))
+        self.assertIsNone(h.reg_values(KEY))
         self.assertIsNone(start_menu_group())
         for line in ("Deleted C:\\Silent Test\\Lumeko Player\\.\\lumeko.exe", "Removed " + dest + "docs",
                      "Uninstall has been completed.", "Exit code 0"):
@@ -148,7 +134,7 @@ class SilentTest(unittest.TestCase):
         log = os.path.join(spaced, "run.log")
         self.assertEqual(0, self.run_raw('/s /log="%s"' % h.win_path(log)))
         self.assertTrue(os.path.isfile(os.path.join(target, "lumeko.exe")))
-        self.assertEqual(("REG_SZ", "C:\\Program Files\\%s\\" % GROUP), reg_values(KEY)["InstallLocation"])
+        self.assertEqual(("REG_SZ", "C:\\Program Files\\%s\\" % GROUP), h.reg_values(KEY)["InstallLocation"])
         self.assertIn("Installing Lumeko Player to C:\\Program Files\\%s\n" % GROUP, read_log(log))
 
     def test_damaged_or_truncated_installer_ends_with_code_3_and_writes_nothing(self):
@@ -181,7 +167,7 @@ class SilentTest(unittest.TestCase):
                 self.assertTrue(log.endswith("Exit code 3\n"), log)
                 self.assertEqual(["install.exe"], os.listdir(self.dir))
                 self.assertFalse(os.path.exists(target))
-                self.assertIsNone(reg_values(KEY))
+                self.assertIsNone(h.reg_values(KEY))
 
     def test_destination_below_a_file_ends_with_code_2_and_claims_nothing(self):
         h.build_installer(self.exe, FILES, DESCRIPTOR)
@@ -193,7 +179,7 @@ class SilentTest(unittest.TestCase):
         log = read_log(self.log)
         self.assertIn("Cannot create the folder C:\\silent-afile\n    A file of that name is in the way.\n", log)
         self.assertTrue(log.endswith("Installation failed.\nExit code 2\n"), log)
-        self.assertIsNone(reg_values(KEY))
+        self.assertIsNone(h.reg_values(KEY))
         self.assertIsNone(start_menu_group())
         self.assertEqual(["install.exe"], os.listdir(self.dir))
         with open(blocker, "rb") as f:
