@@ -591,7 +591,11 @@ RunResult InstallRun(const InstallRequest &req, RunUi &ui)
     Str written;
     bool folderExisted = GetFileAttributesA(groupFolder.c_str()) != INVALID_FILE_ATTRIBUTES;
     {
-        ScopedCoInit com;
+        // The shell link object lives in either kind of apartment. A thread without windows (the unattended
+        // run) takes the multithreaded one, which needs no hidden window: a single-threaded apartment would
+        // create the process's first window, and under Wine that can mean starting the desktop process first
+        // (0.1 to 0.6 s). A thread of the windows is single-threaded already and stays so.
+        ScopedCoInit com(COINIT_MULTITHREADED);
         auto link = [&](const Str &file, const Str &target, const char *args) {
             return Attempt(ui, &failure, [&](Str *w) {
                 if (!PathFits(file, kMaxFilePath, w))

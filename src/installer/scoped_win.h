@@ -124,11 +124,13 @@ private:
     T *p_;
 };
 
-// COM on this thread for the owner's lifetime: balanced with CoUninitialize when CoInitialize succeeded
-// (S_FALSE, already initialised, counts as success and is balanced too).
+// COM on this thread for the owner's lifetime: balanced with CoUninitialize when CoInitializeEx succeeded
+// (S_FALSE, already initialised, counts as success and is balanced too). The single-threaded apartment by
+// default, which windows need; a thread that COM has already put in the other kind of apartment stays in it
+// (RPC_E_CHANGED_MODE, not balanced).
 class ScopedCoInit {
 public:
-    ScopedCoInit() : hr_(CoInitialize(nullptr)) {}
+    explicit ScopedCoInit(DWORD model = COINIT_APARTMENTTHREADED) : hr_(CoInitializeEx(nullptr, model)) {}
     ~ScopedCoInit()
     {
         if (SUCCEEDED(hr_))

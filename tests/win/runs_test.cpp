@@ -150,6 +150,61 @@ TEST(InstallRun, InstallsEverythingAndTheUninstallRunRemovesIt)
     EXPECT_FALSE(UninstallKeyExists(s.group()));
 }
 
+BOOL CALLBACK CountWindow(HWND, LPARAM count)
+{
+    ++*(int *)count;
+    return TRUE;
+}
+
+// Counts the windows of the calling thread, top-level and message-only.
+int ThreadWindows()
+{
+    int n = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountWindow, (LPARAM)&n);
+    for (HWND w = nullptr; (w = FindWindowExA(HWND_MESSAGE, w, nullptr, nullptr)) != nullptr;)
+        if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId())
+            n++;
+    return n;
+}
+
+// The unattended run has no window, and its shortcuts must not make one: under Wine a process's first window
+// can mean starting the desktop process, which takes longer than writing the files.
+TEST(InstallRun, ShortcutsOnAThreadWithoutWindowsMakeNone)
+{
+    Scratch s("nowindow");
+    Installer inst(s.dir() + "setup\\", SampleEntries(), s.group());
+    ASSERT_TRUE(inst.archive());
+    struct Probe : FakeUi {
+        int windows = 0;
+        void Log(const char *line) override
+        {
+            FakeUi::Log(line);
+            if (strncmp(line, "Created the shortcut", 20) == 0)
+                windows += ThreadWindows();
+        }
+    };
+    struct Job {
+        InstallRequest request;
+        Probe ui;
+        RunResult result;
+        static DWORD WINAPI Run(LPVOID p)
+        {
+            Job *j = (Job *)p;
+            j->result = InstallRun(j->request, j->ui);
+            return 0;
+        }
+    } job;
+    job.request = inst.request(s.dir() + "dest\\");
+    HANDLE thread = CreateThread(nullptr, 0, Job::Run, &job, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ASSERT_EQ(EXIT_OK, job.result.status) << job.result.message.c_str();
+    EXPECT_EQ(0, job.ui.windows);
+    EXPECT_TRUE(Exists(s.GroupFolder() + "\\" + s.group() + ".lnk"));
+    EXPECT_TRUE(Exists(s.GroupFolder() + "\\Uninstall.lnk"));
+}
+
 TEST(InstallRun, EmptyPackageStillGetsLogUninstallerShortcutsAndEntry)
 {
     Scratch s("empty");
