@@ -312,7 +312,8 @@ private:
                 return Damaged(PAK_EDATA, count_, "has impossible lengths in its index");
             if ((int64_t)packed > length - at)
                 return Damaged(PAK_ETRUNC, count_, "runs past the end of the file");
-            if (file_->ReadAt(at, buf, (long)packed) != (long)packed)
+            // The rest of the member behind the header already read.
+            if (file_->ReadAt(at + n, buf + n, (long)packed - n) != (long)packed - n)
                 return Damaged(PAK_EREAD, count_, "cannot be read");
             if (crc32(0L, buf + PAK_IX_MEMBER_LENGTH, packed - PAK_IX_MEMBER_LENGTH) != pak_get_u32(buf + PAK_IX_CRC) ||
                 pak_get_u32(buf + packed - 4) != data)

@@ -28,9 +28,12 @@ public:
     long ReadAt(int64_t offset, void *buf, long n);
 
 private:
+    struct Lock;
+
     int fd_ = -1;
     int64_t base_ = 0;
     int64_t length_ = 0;
+    Lock *lock_ = nullptr;   // Windows: serialises reads, which move the one file position; unused elsewhere
 };
 
 // A lock with one condition variable.

@@ -10,10 +10,21 @@
 
 namespace pak_os {
 
+// Reads go to the file position under a lock rather than each with an offset of its own (OVERLAPPED): under
+// Wine every read with an OVERLAPPED costs a round trip to the server, to post a completion that nothing waits
+// for, while the position is the process's own and a plain read is one system call.
+struct File::Lock {
+    CRITICAL_SECTION section;
+};
+
 File::~File()
 {
     if (fd_ >= 0)
         _close(fd_);
+    if (lock_) {
+        DeleteCriticalSection(&lock_->section);
+        free(lock_);
+    }
 }
 
 bool File::Open(const char *path)
@@ -32,12 +43,15 @@ bool File::Adopt(int fd)
     }
     int64_t at = _lseeki64(fd, 0, SEEK_CUR);
     int64_t size = _filelengthi64(fd);
-    if (at < 0 || size < 0) {
-        int e = errno;
+    Lock *lock = at < 0 || size < 0 ? nullptr : (Lock *)malloc(sizeof *lock);
+    if (!lock) {
+        int e = at < 0 || size < 0 ? errno : ENOMEM;
         _close(fd);
         errno = e;
         return false;
     }
+    InitializeCriticalSection(&lock->section);
+    lock_ = lock;
     fd_ = fd;
     base_ = at;
     length_ = size > at ? size - at : 0;
@@ -48,22 +62,21 @@ long File::ReadAt(int64_t offset, void *buf, long n)
 {
     HANDLE h = (HANDLE)_get_osfhandle(fd_);
     long got = 0;
-    while (got < n) {
-        // A read with an offset of its own: threads reading the one handle do not disturb each other.
-        OVERLAPPED at = {};
-        uint64_t where = (uint64_t)(base_ + offset + got);
-        at.Offset = (DWORD)where;
-        at.OffsetHigh = (DWORD)(where >> 32);
+    EnterCriticalSection(&lock_->section);
+    LARGE_INTEGER at;
+    at.QuadPart = base_ + offset;
+    bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
+    while (ok && got < n) {
         DWORD done = 0;
-        if (!ReadFile(h, (char *)buf + got, (DWORD)(n - got), &done, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
-            errno = EIO;
-            return -1;
-        }
-        if (done == 0)
+        ok = ReadFile(h, (char *)buf + got, (DWORD)(n - got), &done, nullptr) != 0;
+        if (!ok || done == 0)
             break;
         got += (long)done;
+    }
+    LeaveCriticalSection(&lock_->section);
+    if (!ok) {
+        errno = EIO;
+        return -1;
     }
     return got;
 }
