@@ -60,6 +60,11 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   # One server for the whole run, so that no round pays for starting it.
   /usr/lib/wine/wineserver -p
   "$WINE" cmd /c exit >/dev/null 2>&1 || true
+  # One desktop process for the whole run, as a Windows session has one. Without it the first window of a
+  # round starts it (0.3 s and more, charged to whichever installer needs it first), and it ends again while
+  # gzip runs. (The warm-up round is not counted, should the desktop still be starting.)
+  "$WINE" notepad >/dev/null 2>&1 &
+  sleep 2
   # wall seconds, peak resident KB, processor seconds (user + system) of the timed process
   t() { /usr/bin/time -f "%e %M %U %S" -o "$work/t.txt" "$@" >/dev/null 2>&1 || true
         awk "{ printf \"%s %s %.2f\", \$1, \$2, \$3 + \$4 }" "$work/t.txt"; }
