@@ -101,6 +101,7 @@ void FreeEntries(_PAKFILE *a)
         e = next;
     }
     a->first = NULL;
+    a->hint = NULL;
 }
 
 // Checks one parsed entry header against the layout rules; records the fault and returns 0 when it breaks one.
@@ -157,6 +158,8 @@ void ReadDirectory(_PAKFILE *a)
 
     int64_t pos = PAK_ARCHIVE_HEADER_SIZE;
     _PAKENTRY **link = &a->first;
+    const _PAKENTRY *previous = NULL;
+    a->ascending = 1;
     for (int32_t i = 0; i < a->count; i++) {
         unsigned char h[PAK_ENTRY_HEADER_SIZE];
         int64_t n = reader.Header(h, sizeof h);
@@ -176,6 +179,9 @@ void ReadDirectory(_PAKFILE *a)
         e->size = pak_get_i32(h + PAK_EH_SIZE);
         e->offset = pak_get_i32(h + PAK_EH_OFFSET);
         e->position = pak_get_i32(h + PAK_EH_POSITION);
+        if (previous && strcmp(previous->name, e->name) >= 0)
+            a->ascending = 0;
+        previous = e;
         *link = e;
         link = &e->next;
 
@@ -352,10 +358,19 @@ _PAKENTRY *pak_fopen(_PAKFILE *archive, const char *name, const char *mode)
             *p = (char)(*p - 'A' + 'a');
 
     if (mode[0] != 'w' && mode[0] != 'a' && archive && archive->first) {
-        for (_PAKENTRY *e = archive->first; e; e = e->next) {
+        // The first entry whose name, or the part of it after its last backslash, is the one asked for. A name
+        // with a backslash can only be an entry's whole name, and when the names ascend that entry is the only
+        // one: the search may then start where the last one ended and wrap round, which makes opening every
+        // entry in stored order (an installation) linear instead of quadratic.
+        _PAKENTRY *start = archive->first;
+        if (archive->ascending && archive->hint && strchr(want, '\\'))
+            start = archive->hint;
+        _PAKENTRY *e = start;
+        do {
             const char *slash = strrchr(e->name, '\\');
             const char *base = slash ? slash + 1 : e->name;
             if (strcmp(base, want) == 0 || strcmp(e->name, want) == 0) {
+                archive->hint = e->next;
                 _PAKENTRY *h = (_PAKENTRY *)malloc(sizeof *h);
                 if (!h)
                     return NULL;
@@ -367,7 +382,8 @@ _PAKENTRY *pak_fopen(_PAKFILE *archive, const char *name, const char *mode)
                     archive->stream->Seek((int64_t)e->offset + e->position);
                 return h;
             }
-        }
+            e = e->next ? e->next : archive->first;
+        } while (e != start);
     }
 
     _PAKENTRY *h = (_PAKENTRY *)calloc(1, sizeof *h);

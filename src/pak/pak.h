@@ -73,6 +73,8 @@ typedef struct _PAKFILE {
     int64_t trailing;         /* decompressed bytes behind the last entry (a count smaller than the entries) */
     int layout;               /* PAK_LAYOUT_* */
     int members;              /* the indexed layout: its gzip members */
+    int ascending;            /* each entry's name is greater, byte by byte, than the one before: names unique */
+    _PAKENTRY *hint;          /* where pak_fopen starts looking: the entry after the one it found last */
 } _PAKFILE;
 
 #ifdef __cplusplus

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -173,6 +174,47 @@ TEST(PakReader, LookUpByBaseNameThenFullNameLowerCasedWithLooseFallback)
         EXPECT_EQ(h->position, 0);
         EXPECT_EQ(h->size, (int32_t)c.data.size());
         EXPECT_EQ(Read(a.get(), h.get(), h->size), c.data);
+    }
+}
+
+// The look-up resumes after the entry it found last when the stored names ascend (so an installation's walk in
+// stored order stays linear); whatever was opened before, a request still gets the first entry that matches.
+TEST(PakReader, LookUpGivesTheFirstMatchWhateverWasOpenedBefore)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    FixtureArchive ascending;
+    ascending.entries = {{".\\a\\x.txt", "a x"}, {".\\b\\x.txt", "b x"}, {".\\install.dat", kDescriptor},
+                         {".\\m.txt", "m"}, {".\\z.txt", "z"}};
+    Pak a = OpenWritten(dir, Gzip(ArchiveBytes(ascending)));
+    EXPECT_EQ(a->ascending, 1);
+    std::vector<std::pair<std::string, std::string>> requests = {
+        {".\\a\\x.txt", "a x"}, {".\\b\\x.txt", "b x"}, {"x.txt", "a x"}, {".\\z.txt", "z"}, {"install.dat", kDescriptor},
+        {".\\m.txt", "m"}};
+    std::sort(requests.begin(), requests.end());
+    do {   // every order of the requests
+        for (const auto &r : requests) {
+            Handle h(pak_fopen(a.get(), r.first.c_str(), "rb"));
+            ASSERT_NE(h, nullptr) << r.first;
+            EXPECT_EQ(Read(a.get(), h.get(), h->size), r.second) << r.first;
+        }
+    } while (std::next_permutation(requests.begin(), requests.end()));
+    EXPECT_EQ(pak_fopen(a.get(), ".\\missing.txt", "rb"), nullptr);
+
+    // A package of another writer may hold a name twice: the names do not ascend, and the first one wins even
+    // after a later entry was opened.
+    TempDir dir2;
+    ScopedCwd cwd2(dir2.path());
+    FixtureArchive twice;
+    twice.entries = {{".\\a.txt", "first"}, {".\\b.txt", "b"}, {".\\a.txt", "second"}, {".\\install.dat", kDescriptor}};
+    Pak b = OpenWritten(dir2, Gzip(ArchiveBytes(twice)));
+    EXPECT_EQ(b->ascending, 0);
+    for (const char *before : {".\\b.txt", "install.dat", ".\\a.txt"}) {
+        Handle h1(pak_fopen(b.get(), before, "rb"));
+        ASSERT_NE(h1, nullptr);
+        Handle h2(pak_fopen(b.get(), ".\\a.txt", "rb"));
+        ASSERT_NE(h2, nullptr);
+        EXPECT_EQ(Read(b.get(), h2.get(), h2->size), "first") << "after " << before;
     }
 }
 
