@@ -1,6 +1,7 @@
 // bench_pak.cpp -- throughput of the package reader against a plain gzread of the same stream.
 //
 //   bench_pak gen DIR MB       writes an application tree of about MB megabytes (text and noisy binary)
+//   bench_pak many DIR COUNT   writes a tree of COUNT small text files (0 to 499 bytes) in folders of 100
 //   bench_pak read FILE RUNS   reads the installer FILE RUNS times both ways and prints the medians
 
 #include "pak.h"
@@ -76,6 +77,19 @@ int Generate(const std::string &dir, int mb)
         n++;
     }
     printf("%d files, %llu bytes\n", n, (unsigned long long)done);
+    return 0;
+}
+
+// Writes count small text files, 100 to a folder: a tree where opening the members, not inflating them, is the
+// work.
+int GenerateMany(const std::string &dir, int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::string folder = dir + "/d" + std::to_string(i / 100);
+        std::filesystem::create_directories(folder);
+        Write(folder + "/file" + std::to_string(i) + ".txt", std::string((size_t)(i % 500), 'x'));
+    }
+    printf("%d files\n", count);
     return 0;
 }
 
@@ -188,8 +202,10 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::string(argv[1]) == "gen")
         return Generate(argv[2], atoi(argv[3]));
+    if (argc == 4 && std::string(argv[1]) == "many")
+        return GenerateMany(argv[2], atoi(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "read")
         return Read(argv[2], atoi(argv[3]));
-    fprintf(stderr, "usage: bench_pak gen DIR MB | bench_pak read FILE RUNS\n");
+    fprintf(stderr, "usage: bench_pak gen DIR MB | bench_pak many DIR COUNT | bench_pak read FILE RUNS\n");
     return 2;
 }
