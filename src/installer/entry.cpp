@@ -27,8 +27,8 @@ extern "C" int atexit(void (*fn)(void))
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
 
-// The image's entry point (linked with -e). Windows calls it with a stack aligned to 4 bytes on i686; the
-// attribute realigns it for code compiled for 16. Does not return.
+// The image's entry point (linked with -e). Windows calls it with a stack aligned to only 4 bytes on i686; the
+// attribute realigns it to whatever the code is compiled to expect. Does not return.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubEntry(void)
 {
     RestrictDllSearch();
