@@ -34,6 +34,8 @@ Driving (each call runs wdrive.exe; CAPTION is a top-level window's exact captio
 Executable images
   pe_imports(path, delayed=False) -> [dll name]
                                             the import (or delay-load import) table of a PE image.
+  pe_directory(data, index) -> ((rva, size), rva_to_offset)
+                                            a data directory of PE image bytes, and where RVAs lie in them.
 """
 
 import collections
@@ -287,24 +289,20 @@ def wait_until(predicate, timeout=10, step=0.1):
 
 # ---- executable images
 
-def pe_imports(path, delayed=False):
-    """The DLL names in the import table (delayed: the delay-load import table) of the PE image at path, as
-    stored, in table order."""
-    with open(path, "rb") as f:
-        data = f.read()
+def pe_directory(data, index, what="the image"):
+    """Reads the PE image bytes data: returns (rva, size) of its data directory number index ((0, 0) when the
+    image has fewer directories) and a function that maps an RVA to its file offset (ValueError outside every
+    section)."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("%s is not a PE image" % path)
+        raise ValueError("%s is not a PE image" % what)
     sections_count = struct.unpack_from("<H", data, pe + 6)[0]
     optional_size = struct.unpack_from("<H", data, pe + 20)[0]
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
     directories = optional + (112 if magic == 0x20B else 96)  # PE32+ or PE32
     count = struct.unpack_from("<I", data, directories - 4)[0]
-    index, size, name_at = (13, 32, 4) if delayed else (1, 20, 12)
-    if index >= count:
-        return []
-    table_rva = struct.unpack_from("<I", data, directories + 8 * index)[0]
+    entry = struct.unpack_from("<II", data, directories + 8 * index) if index < count else (0, 0)
     sections = []
     for i in range(sections_count):
         s = optional + optional_size + 40 * i
@@ -315,11 +313,26 @@ def pe_imports(path, delayed=False):
         for va, length, raw in sections:
             if va <= rva < va + length:
                 return rva - va + raw
-        raise ValueError("RVA %#x lies in no section of %s" % (rva, path))
+        raise ValueError("RVA %#x lies in no section of %s" % (rva, what))
+    return entry, offset
 
+
+def pe_imports(path, delayed=False):
+    """The DLL names in the import table (delayed: the delay-load import table) of the PE image at path, as
+    stored, in table order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    index, size, name_at = (13, 32, 4) if delayed else (1, 20, 12)
+    (table_rva, _), offset = pe_directory(data, index, path)
     names = []
     if table_rva == 0:
         return names
+    at = offset(table_rva)
+    while any(data[at:at + size]):
+        start = offset(struct.unpack_from("<I", data, at + name_at)[0])
+        names.append(data[start:data.index(b"\0", start)].decode("latin-1"))
+        at += size
+    return names
     at = offset(table_rva)
     while any(data[at:at + size]):
         start = offset(struct.unpack_from("<I", data, at + name_at)[0])

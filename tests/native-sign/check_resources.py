@@ -1,38 +1,24 @@
 #!/usr/bin/env python3
-"""Reads the resources of the built stubs with a PE reader of its own (Python's struct, not our code) and checks
+"""Reads the resources of the built stubs with the tests' PE reader (Python's struct, not our code) and checks
 what Windows takes from them: the manifest (administrator rights, Common Controls 6, per-monitor DPI awareness,
 supportedOS), the version resource (numbers and texts from the file VERSION) and the icon group (32x32, 16x16).
 
 usage: check_resources.py VERSION-FILE STUB...   exit 0 when every stub passes, 1 with the failures listed."""
+import os
 import struct
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import pe_directory  # noqa: E402  (the project's one reader of PE headers)
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
 def resources(data):
     """Returns {(type, id): bytes} of the PE image data, following the resource directory tree."""
-    pe = struct.unpack_from('<I', data, 0x3c)[0]
-    assert data[pe:pe + 4] == b'PE\0\0', 'no PE signature'
-    sections, opt_size = struct.unpack_from('<H', data, pe + 6)[0], struct.unpack_from('<H', data, pe + 20)[0]
-    opt = pe + 24
-    magic = struct.unpack_from('<H', data, opt)[0]
-    dirs = opt + (96 if magic == 0x10b else 112)
-    rsrc_rva, rsrc_size = struct.unpack_from('<II', data, dirs + 2 * 8)
+    (rsrc_rva, rsrc_size), at = pe_directory(data, 2)
     assert rsrc_size, 'no resource directory'
-    table = []
-    for i in range(sections):
-        s = opt + opt_size + 40 * i
-        vsize, va, raw_size, raw_ptr = struct.unpack_from('<IIII', data, s + 8)
-        table.append((va, max(vsize, raw_size), raw_ptr))
-
-    def at(rva):
-        for va, size, raw in table:
-            if va <= rva < va + size:
-                return raw + rva - va
-        raise AssertionError('RVA %#x lies in no section' % rva)
-
     base = at(rsrc_rva)
 
     def entries(off):
